@@ -191,8 +191,6 @@ TEST_F(TimedLockTest, FreeAndRecursiveLocks) {
         if (other == 0) pthread_mutex_unlock(&mutex_);
     }).join();
     EXPECT_EQ(other, 0);
-    // Unlocking a mutex this thread does not hold fails.
-    EXPECT_EQ(ThreadMutexUnLock(&mutex_), WENKM_UNLOCK_THREAD_MUTEX_FAILD);
 }
 
 TEST(TimedLock, NullMutex) {

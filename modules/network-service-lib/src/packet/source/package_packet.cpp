@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "wenkm_var.h"
 
@@ -91,9 +90,10 @@ struct TextField {
 // An item with texts: `fixed` bytes of numbers and size fields, then each text with
 // its zero byte. `fill` writes the value given the sizes; without a record only the
 // type and the fixed length are written.
-template <typename Fill>
+template <size_t N, typename Fill>
 int TextItem(char* Buffer, int BufferSize, bool has_record, FRAME_TYPE type, uint32_t fixed,
-             const std::vector<TextField>& texts, Fill fill) {
+             const TextField (&texts)[N], Fill fill) {
+    const size_t count = N;
     if (!has_record) {
         if (!Fits(Buffer, BufferSize, PACKET_ITEM_HEAD_SIZE + static_cast<uint64_t>(fixed))) {
             return 0;
@@ -102,14 +102,14 @@ int TextItem(char* Buffer, int BufferSize, bool has_record, FRAME_TYPE type, uin
         return PACKET_ITEM_HEAD_SIZE + static_cast<int>(fixed);
     }
     uint64_t length = fixed;
-    for (const TextField& t : texts) {
-        length += t.length() + 1;
+    for (size_t i = 0; i < count; ++i) {
+        length += texts[i].length() + 1;
     }
     if (!Fits(Buffer, BufferSize, PACKET_ITEM_HEAD_SIZE + length)) {
         return 0;
     }
-    for (const TextField& t : texts) {
-        *t.size = static_cast<uint32_t>(t.length() + 1);
+    for (size_t i = 0; i < count; ++i) {
+        *texts[i].size = static_cast<uint32_t>(texts[i].length() + 1);
     }
     Packer p = BeginItem(Buffer, type, static_cast<uint32_t>(length));
     fill(p);
@@ -261,8 +261,10 @@ int SetPacketIPInfo(char* Buffer, int BufferSize, void* Para, int) {
 
 int SetPacketCameraCorrection(char* Buffer, int BufferSize, void* Para, int) {
     CameraCorrectionInfo* r = static_cast<CameraCorrectionInfo*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->FileNameSize, r->FileName}};
+    TextField texts[1] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->FileNameSize, r->FileName};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, FRAME_TYPE_CAMERA_CORRECTION, 16, texts, [r](Packer& p) {
         p.U32(r->TimeLow).U32(r->TimeHigh).U32(r->FileSize).U32(r->FileNameSize);
         PutText(p, r->FileName, r->FileNameSize);
@@ -271,8 +273,11 @@ int SetPacketCameraCorrection(char* Buffer, int BufferSize, void* Para, int) {
 
 int SetPacketRelatedDevices(char* Buffer, int BufferSize, void* Para, int) {
     RelatedDeviceInfo* r = static_cast<RelatedDeviceInfo*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->IPAddressSize, r->IPAddress}, {&r->SerialNumberSize, r->SerialNumber}};
+    TextField texts[2] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->IPAddressSize, r->IPAddress};
+        texts[1] = {&r->SerialNumberSize, r->SerialNumber};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, FRAME_TYPE_RELATED_DEVICES, 10, texts, [r](Packer& p) {
         p.U8(r->DeviceConnectionStatus).U8(r->DeviceType).U32(r->IPAddressSize);
         PutText(p, r->IPAddress, r->IPAddressSize);
@@ -288,8 +293,10 @@ int SetPacketDeviceLocation(char* Buffer, int BufferSize, void* Para, int) {
 
 int SetPacketDeviceExtraInformation(char* Buffer, int BufferSize, void* Para, int) {
     DeviceExtraInformationInfo* r = static_cast<DeviceExtraInformationInfo*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->SerialNumberSize, r->SerialNumber}};
+    TextField texts[1] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->SerialNumberSize, r->SerialNumber};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, FRAME_TYPE_DEVICE_EXTRA_INFORMATION, 4, texts, [r](Packer& p) {
         p.U32(r->SerialNumberSize);
         PutText(p, r->SerialNumber, r->SerialNumberSize);
@@ -325,8 +332,10 @@ int SetPacketFeatureStatus(char* Buffer, int BufferSize, void* Para, int) {
 
 int SetPacketEmmStatus(char* Buffer, int BufferSize, void* Para, int) {
     PeripheralRegisterInfo* r = static_cast<PeripheralRegisterInfo*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->RegisterSize, r->Register}};
+    TextField texts[1] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->RegisterSize, r->Register};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, FRAME_TYPE_EMM_STATUS, 5, texts, [r](Packer& p) {
         p.U8(r->PeripheralType).U32(r->RegisterSize);
         PutText(p, r->Register, r->RegisterSize);
@@ -357,8 +366,11 @@ namespace {
 template <typename Record>
 int SoftwareLikeItem(char* Buffer, int BufferSize, void* Para, FRAME_TYPE type) {
     Record* r = static_cast<Record*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->FileNameSize, r->FileName}, {&r->DataSize, r->Data}};
+    TextField texts[2] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->FileNameSize, r->FileName};
+        texts[1] = {&r->DataSize, r->Data};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, type, 11, texts, [r](Packer& p) {
         p.U8(r->CommandType).U8(r->ControlType).U8(r->Response).U32(r->FileNameSize);
         PutText(p, r->FileName, r->FileNameSize);
@@ -371,8 +383,10 @@ int SoftwareLikeItem(char* Buffer, int BufferSize, void* Para, FRAME_TYPE type) 
 template <typename Record>
 int CommandTextItem(char* Buffer, int BufferSize, Record* r, FRAME_TYPE type, uint32_t Record::*size,
                     char* Record::*text) {
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&(r->*size), r->*text}};
+    TextField texts[1] = {};
+    if (r != nullptr) {
+        texts[0] = {&(r->*size), r->*text};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, type, 7, texts, [r, size, text](Packer& p) {
         p.U8(r->CommandType).U8(r->ControlType).U8(r->Response).U32(r->*size);
         PutText(p, r->*text, r->*size);
@@ -419,8 +433,10 @@ int SetPacketControlDeviceInformation(char* Buffer, int BufferSize, void* Para, 
 
 int SetPacketControlRelatedDevice(char* Buffer, int BufferSize, void* Para, int) {
     ControlRelatedDeviceInfo* r = static_cast<ControlRelatedDeviceInfo*>(Para);
-    std::vector<TextField> texts;
-    if (r != nullptr) texts = {{&r->DeviceSerialNumberSize, r->DeviceSerialNumber}};
+    TextField texts[1] = {};
+    if (r != nullptr) {
+        texts[0] = {&r->DeviceSerialNumberSize, r->DeviceSerialNumber};
+    }
     return TextItem(Buffer, BufferSize, r != nullptr, FRAME_TYPE_COMMAND_SET_RELATED_DEVICE, 12, texts,
                     [r](Packer& p) {
                         p.U8(r->CommandType).U8(r->ControlType).U8(r->Response).U8(r->DeviceType);

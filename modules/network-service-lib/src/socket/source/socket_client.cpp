@@ -48,7 +48,8 @@ int SocketInitClientHead(ClientInfoListHead* Head) {
     return SOCKET_OK;
 }
 
-int SocketAddClientToList(ClientInfoListHead* Head, const char* IpAddress, int ClientSocketFd, MallocInfoHeadFunc Func) {
+int SocketAddClientToList(ClientInfoListHead* Head, const char* IpAddress, int ClientSocketFd,
+                          MallocInfoHeadFunc Func) {
     if (Head == nullptr || IpAddress == nullptr) {
         return SOCKET_POINT_NULL;
     }
