@@ -32,17 +32,30 @@ char g_log_dir_path[1024];
 
 FILE* file1_pointer = nullptr;
 FILE* file2_pointer = nullptr;
-std::string g_log_folder;   // "<data root>/log/"
-std::string g_file1_path;
-std::string g_file2_path;
+// "<data root>/log/" and the two files; plain arrays, so that a line written by a
+// detached thread during process exit never meets a destroyed string.
+char g_log_folder[PATH_MAX];
+char g_file1_path[PATH_MAX];
+char g_file2_path[PATH_MAX];
 
 std::mutex accessMutex_LOG;        // guards pFILESIZE's store and g_log_dir_path
 std::mutex g_FileOperationMutex;   // guards the choice of file, rotation and every write
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const char* path) { return path[0] != '\0' && access(path, F_OK) == 0; }
 
-FILE* OpenLogFile(const std::string& path) {
-    return std::fopen(path.c_str(), FileExists(path) ? "ae" : "we");
+FILE* OpenLogFile(const char* path) {
+    if (path[0] == '\0') {
+        return nullptr;
+    }
+    return std::fopen(path, FileExists(path) ? "ae" : "we");
+}
+
+void CopyPath(char* out, const std::string& path) {
+    if (path.size() < PATH_MAX) {
+        std::memcpy(out, path.c_str(), path.size() + 1);
+    } else {
+        out[0] = '\0';   // a root too long to use: no file
+    }
 }
 
 // Creates the folder and any missing parent, like "mkdir -p". Returns 0 or -1.
@@ -68,12 +81,12 @@ int MakeFolder(const std::string& folder) {
 // Empties file k and reopens its handle. Called with g_FileOperationMutex held.
 void RotateFile(int k) {
     FILE*& handle = (k == 1) ? file1_pointer : file2_pointer;
-    const std::string& path = (k == 1) ? g_file1_path : g_file2_path;
+    const char* path = (k == 1) ? g_file1_path : g_file2_path;
     if (handle != nullptr) {
         std::fclose(handle);
         handle = nullptr;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
     }
@@ -87,10 +100,10 @@ struct FileState {
     time_t mtime = 0;
 };
 
-FileState ReadFileState(const std::string& path, int32_t cap) {
+FileState ReadFileState(const char* path, int32_t cap) {
     FileState state;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (path[0] != '\0' && stat(path, &st) == 0) {
         state.exists = true;
         state.size = st.st_size;
         state.mtime = st.st_mtim.tv_sec;
@@ -102,11 +115,12 @@ FileState ReadFileState(const std::string& path, int32_t cap) {
 class CSystem_log {
 public:
     CSystem_log() {
-        g_log_folder = palk::DataPath("log") + "/";
-        g_file1_path = g_log_folder + "LOG_ODM_System_1.txt";
-        g_file2_path = g_log_folder + "LOG_ODM_System_2.txt";
+        const std::string folder = palk::DataPath("log") + "/";
+        CopyPath(g_log_folder, folder);
+        CopyPath(g_file1_path, folder + "LOG_ODM_System_1.txt");
+        CopyPath(g_file2_path, folder + "LOG_ODM_System_2.txt");
         if (!FileExists(g_log_folder)) {
-            int result = MakeFolder(g_log_folder);
+            int result = MakeFolder(folder);
             std::printf("CSystem_log::CSystem_log, system result=%d \n", result);
         }
         std::lock_guard<std::mutex> lock(g_FileOperationMutex);
