@@ -104,6 +104,16 @@ TEST_F(DecoderTest, DecodesTheStreamLikeFfmpeg) {
     EXPECT_EQ(log.find("LogError"), std::string::npos) << log;
 }
 
+TEST_F(DecoderTest, StreamBufferSizeIsTruncated) {
+    HorizonVideoDecoder d;
+    ASSERT_EQ(d.Init(0, 641, 481), 0);
+    EXPECT_EQ(hbmedia_test::AllocSizes(), std::vector<uint32_t>(4, 462481));  // 641 × 481 × 3 ÷ 2
+    VDEC_CHN_ATTR_S a;
+    ASSERT_EQ(HB_VDEC_GetChnAttr(0, &a), 0);
+    EXPECT_EQ(a.u32StreamBufSize, 462481u);
+    EXPECT_EQ(d.Deinit(), 0);
+}
+
 TEST_F(DecoderTest, PacketsBeforeTheFirstSpsAreDroppedAndTheGateRestartsAfterDeinit) {
     HorizonVideoDecoder d;
     ASSERT_EQ(d.Init(1, 640, 480), 0);
