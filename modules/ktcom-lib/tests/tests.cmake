@@ -1,0 +1,7 @@
+# Framework tests (label "framework"; threaded ones also "tsan").
+set(FW_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+
+palk_add_test(NAME framework_logstream_test
+  SOURCES ${FW_TESTS}/logstream_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework tsan)
