@@ -5,3 +5,13 @@ palk_add_test(NAME framework_logstream_test
   SOURCES ${FW_TESTS}/logstream_test.cpp ${FW_TESTS}/test_util.cpp
   LIBS palk_framework
   LABELS framework tsan)
+
+palk_add_test(NAME framework_timer_thread_test
+  SOURCES ${FW_TESTS}/timer_thread_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework tsan)
+
+palk_add_test(NAME framework_appcontrol_test
+  SOURCES ${FW_TESTS}/appcontrol_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework)
