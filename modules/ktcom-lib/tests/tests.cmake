@@ -15,3 +15,8 @@ palk_add_test(NAME framework_appcontrol_test
   SOURCES ${FW_TESTS}/appcontrol_test.cpp ${FW_TESTS}/test_util.cpp
   LIBS palk_framework
   LABELS framework)
+
+palk_add_test(NAME framework_config_version_test
+  SOURCES ${FW_TESTS}/config_version_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework)
