@@ -20,3 +20,8 @@ palk_add_test(NAME framework_config_version_test
   SOURCES ${FW_TESTS}/config_version_test.cpp ${FW_TESTS}/test_util.cpp
   LIBS palk_framework
   LABELS framework)
+
+palk_add_test(NAME framework_logfile_test
+  SOURCES ${FW_TESTS}/logfile_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework tsan)
