@@ -67,3 +67,7 @@ public:
 #define LogWarn KT_LOG_STARTER_(LogStream, " LogWarn ")
 #define LogInfo KT_LOG_STARTER_(LogStream, " LogInfo ")
 #define LogDebug KT_LOG_STARTER_(Debugstream, " ")
+
+// The line end and time tags are used after every starter; offer them unqualified.
+using TovraneSpace::streamEndl;
+using TovraneSpace::streamTime;
