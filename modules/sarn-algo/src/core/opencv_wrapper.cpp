@@ -451,7 +451,7 @@ bool opencv_calc_gray_hist(const cv::Mat& in_image, cv::Mat& out_hist, int hist_
 bool opencv_submat_polygen(const cv::Mat& in_image, const std::vector<cv::Point>& in_polygen, cv::Mat& out_submat) {
     cv::Rect rect = in_polygen.empty() ? cv::Rect() : cv::boundingRect(in_polygen);
     cv::Mat croped;
-    if (!TRACK_ASSERT_LOG(opencv_submat(in_image, rect, croped, false))) {
+    if (!TRACK_ASSERT_LOG(opencv_submat(in_image, rect, croped))) {
         return false;
     }
     std::vector<std::vector<cv::Point>> moved(1);

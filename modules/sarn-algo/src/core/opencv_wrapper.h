@@ -33,7 +33,8 @@ bool opencv_mat_convert_to(const cv::Mat& in_origin_image, cv::Mat& out_image, i
 bool opencv_find_contours(const cv::Mat& in_image, std::vector<std::vector<cv::Point>>& out_contours,
                           cv::Point offset = cv::Point());
 bool rect_of_image_is_valid(const cv::Mat& in_image, const cv::Rect& in_rect);
-bool opencv_submat(const cv::Mat& in_image, const cv::Rect& sub_rect, cv::Mat& out_submat, bool accept_out_of_border);
+bool opencv_submat(const cv::Mat& in_image, const cv::Rect& sub_rect, cv::Mat& out_submat,
+                   bool accept_out_of_border = false);
 bool opencv_threshold(const cv::Mat& in_image, cv::Mat& out_image, int thresh, int type);
 bool opencv_contour_center(const std::vector<cv::Point>& in_contour, cv::Point& center);
 bool opencv_contour_area(const std::vector<cv::Point>& in_contour, double& area);

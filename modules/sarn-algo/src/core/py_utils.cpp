@@ -19,8 +19,20 @@ double bankers_round_int(double in_value) {
 }
 
 double py_bankers_round(double in_value, int decimals) {
-    double p = std::pow(10.0, decimals);
-    return bankers_round_int(p * in_value) / p;
+    const double p = std::pow(10.0, decimals);
+    const double product = p * in_value;
+    // A product that lands exactly on a half only because of the multiplication's
+    // own rounding is not a tie: the stored value decides (2.675 -> 2.67).
+    const double s = std::trunc(product);
+    if (std::fabs(product - s) == 0.5) {
+        const double residual = std::fma(p, in_value, -product);
+        if (residual != 0) {
+            const bool toward_zero = (product > 0) == (residual < 0);
+            const double rounded = toward_zero ? s : (product > 0 ? s + 1.0 : s - 1.0);
+            return rounded / p;
+        }
+    }
+    return bankers_round_int(product) / p;
 }
 
 int py_floor_div(double a, double b) {
