@@ -8,7 +8,7 @@
 
 #include "algoapi/esca/escalatortype.h"
 
-typedef enum track_kdu_type_t {
+typedef enum track_kdu_type_t : int {
     TRACK_KDU_TYPE_RQ7A = 0,
     TRACK_KDU_TYPE_RQ7B = 1
 } track_kdu_type_t;
@@ -111,7 +111,7 @@ typedef struct obj_track_region_t {
     int height = 0;
 } obj_track_region_t;
 
-typedef enum cnn_filter_reason_t {
+typedef enum cnn_filter_reason_t : int {
     CNN_FILTER_REASON_NONE = 0,
     CNN_FILTER_REASON_RECTIFY_FAILED = 1,
     CNN_FILTER_REASON_OUT_OF_DISPARITY_RANGE = 2,
@@ -140,20 +140,20 @@ typedef struct inner_cnn_object_t {
     cnn_haar_feature_t haar_feature;
 } inner_cnn_object_t;
 
-typedef enum object_status_t {
+typedef enum object_status_t : int {
     OBJECT_STATUS_NEW = 0,
     OBJECT_STATUS_TRACK = 1,
     OBJECT_STATUS_MISS = 2
 } object_status_t;
 
-typedef enum object_sourct_t {
+typedef enum object_sourct_t : int {
     OBJECT_SOURCE_NONE = 0,
     OBJECT_SOURCE_KDU1 = 1,
     OBJECT_SOURCE_KDU2 = 2,
     OBJECT_SOURCE_BOTH = 3
 } object_sourct_t;
 
-typedef enum object_filter_status_t {
+typedef enum object_filter_status_t : int {
     OBJECT_FILTER_STATUS_VALID = 0,
     OBJECT_FILTER_STATUS_SEARCH_LINE_FAILED = 2,
     OBJECT_FILTER_STATUS_REGION_FAILED = 5,

@@ -4,7 +4,7 @@
 
 // Log categories of escalator_track_log; category n is switched by the (n + 2)-th
 // member of escalator_log_config_t.
-typedef enum escalator_log_type_t {
+typedef enum escalator_log_type_t : int {
     ESCALATOR_LOG_TYPE_BASIC = 0,
     ESCALATOR_LOG_TYPE_TRACK = 1,
     ESCALATOR_LOG_TYPE_FALLDOWN = 2,

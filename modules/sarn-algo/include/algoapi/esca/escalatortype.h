@@ -4,7 +4,7 @@
 // boxes handed in per frame.
 
 // Detector classes. END names the last valid class, not one past it.
-typedef enum cnn_object_type_t {
+typedef enum cnn_object_type_t : int {
     CNN_OBJECT_TYPE_BACKGROUND = 0,
     CNN_OBJECT_TYPE_BEGIN = 0,
     CNN_OBJECT_TYPE_HEAD = 1,
