@@ -1,0 +1,12 @@
+# Checks that the dynamic symbol table of ${LIB} exports every required entry point.
+execute_process(COMMAND ${NM} -DC ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -DC ${LIB} failed (${rc})")
+endif()
+foreach(required "T VersionPrinter::get_version")
+  string(FIND "${symbols}" "${required}" pos)
+  if(pos EQUAL -1)
+    message(FATAL_ERROR "${LIB} does not export ${required}")
+  endif()
+endforeach()
+message(STATUS "exports ok")
