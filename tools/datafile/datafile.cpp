@@ -563,6 +563,12 @@ bool ExtractRecord(const Record& r, std::vector<uint8_t>* out, std::string* erro
                                    "x" + std::to_string(p.bit_width) + " cannot be unpacked");
         }
         size_t expect = size_t(p.width) * size_t(p.height) * size_t((p.bit_width + 7) / 8);
+        // A FastLZ block grows by at most 255 bytes per stored byte: a size beyond
+        // that cannot be right, and is refused before anything is allocated.
+        if (expect > size_t(p.data_length) * 256 + 64) {
+            return Fail(error, "disparity data of " + std::to_string(p.data_length) + " bytes cannot unpack to " +
+                                   std::to_string(expect) + " bytes");
+        }
         out->assign(expect, 0);
         int n = p.data_length > 0 ? fastlz_decompress(p.data, p.data_length, out->data(), int(expect)) : 0;
         if (n != int(expect)) {
