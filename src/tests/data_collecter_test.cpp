@@ -540,6 +540,10 @@ TEST_F(RecorderTest, FailedCloseStartsNewFile) {
 // every record a writer was told is stored is in exactly one sound file.
 TEST_F(RecorderTest, ConcurrentWritersLoseNothing) {
     ASSERT_EQ(Init("08:00", "08:00", 1, "m", "", 1), XXX_OK);
+    // Clock values worked out before the threads start (mktime is not reentrant
+    // with respect to the time-zone state).
+    std::vector<int64_t> times;
+    for (int i = 0; i < 5; ++i) times.push_back(LocalTime(12, 0, i + 1));
     StartAndWaitForFile();
     std::atomic<bool> stop{false};
     std::atomic<int> stored{0}, refused{0};
@@ -574,7 +578,7 @@ TEST_F(RecorderTest, ConcurrentWritersLoseNothing) {
     }
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        SetClock(12, 0, i + 1);  // a new name for every file
+        g_now_sec = times[size_t(i)];  // a new name for every file
         Rotate();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
