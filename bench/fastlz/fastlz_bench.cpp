@@ -31,13 +31,14 @@ void BM_Compress(benchmark::State& state) {
     int level = int(state.range(0));
     auto img = DisparityImage();
     std::vector<uint8_t> out(img.size() + img.size() / 20 + 66);
-    int n = 0;
+    const int n = fastlz_compress_level(level, img.data(), int(img.size()), out.data());
     for (auto _ : state) {
-        n = fastlz_compress_level(level, img.data(), int(img.size()), out.data());
-        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(fastlz_compress_level(level, img.data(), int(img.size()), out.data()));
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
-    state.counters["ratio"] = double(img.size()) / double(n);
+    state.counters["compressed_bytes"] = double(n);
+    state.counters["ratio"] = n > 0 ? double(img.size()) / double(n) : 0.0;
 }
 BENCHMARK(BM_Compress)->Arg(1)->Arg(2);
 
