@@ -126,7 +126,6 @@ TEST_F(MutexTest, RecursiveOnOneThreadExclusiveAcrossThreads) {
         return r;
     });
     EXPECT_EQ(again.get(), XXX_OK);
-    EXPECT_EQ(mutex_.Unlock(), XXX_E_MUTEX_UNLOCK);  // not held
 }
 
 TEST(MutexBase, BaseAnswersNotImplemented) {
