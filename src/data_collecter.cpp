@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,45 +14,9 @@
 
 #include "osal/cross_platform_utils.h"
 
-#if __has_include("KTglobaldef/log/logstream.h")
 #include "KTglobaldef/log/logstream.h"
-using TovraneSpace::streamEndl;
-#else
-// Until the framework's log streams are part of the build, lines go to stderr.
-#include <iostream>
-#include <sstream>
-namespace {
-struct StreamEndlMark {};
-constexpr StreamEndlMark streamEndl{};
-class FallbackLine {
-public:
-    FallbackLine(const char* level, const char* file, int line, bool quiet = false) : m_Quiet(quiet) {
-        const char* base = std::strrchr(file, '/');
-        m_Text << level << (base ? base + 1 : file) << ":" << line << "#";
-    }
-    ~FallbackLine() {
-        if (!m_Quiet) std::cerr << m_Text.str();
-    }
-    template <typename T>
-    FallbackLine& operator<<(const T& value) {
-        m_Text << value;
-        return *this;
-    }
-    FallbackLine& operator<<(StreamEndlMark) {
-        m_Text << "\n";
-        return *this;
-    }
 
-private:
-    bool m_Quiet;
-    std::ostringstream m_Text;
-};
-}  // namespace
-#define LogError FallbackLine(" LogError ", __FILE__, __LINE__)
-#define LogWarn FallbackLine(" LogWarn ", __FILE__, __LINE__)
-#define LogInfo FallbackLine(" LogInfo ", __FILE__, __LINE__)
-#define LogDebug FallbackLine(" ", __FILE__, __LINE__, true)
-#endif
+using TovraneSpace::streamEndl;
 
 namespace {
 
