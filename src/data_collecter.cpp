@@ -119,6 +119,7 @@ DataCollecter::DataCollecter()
       m_CreateFileResult(XXX_OK),
       m_WriteFailed(false),
       m_DroppedRecords(0),
+      m_RotationTasksRunning(0),
       m_WallClock(&SystemWallClock) {
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
     std::memset(m_VrdModelName, 0, sizeof(m_VrdModelName));
@@ -309,6 +310,9 @@ XXX_RESULT DataCollecter::Stop() {
         m_DataCollecting.store(false);
     }
     m_OperationMutex.Unlock();
+    while (m_RotationTasksRunning.load() != 0) {
+        usleep(1000);
+    }
     return XXX_OK;
 }
 
@@ -744,6 +748,11 @@ void_t* DataCollecter::DataFileProcessProcess(void_t* Argument) {
 
 void_t DataCollecter::DataFileCloseProcess(void_t* Argument) {
     DataCollecter* self = static_cast<DataCollecter*>(Argument);
+    struct Running {
+        std::atomic<int32_t>& count;
+        explicit Running(std::atomic<int32_t>& c) : count(c) { count.fetch_add(1); }
+        ~Running() { count.fetch_sub(1); }
+    } running(self->m_RotationTasksRunning);
     if (self->CheckWorkingTime()) self->m_CloseFileFlag.store(true);
     XXX_MutexGuard guard(self->m_OperationMutex);
     if (XXX_FAILED(guard.Result()) || !self->m_DataCollecting.load() ||

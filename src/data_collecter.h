@@ -143,5 +143,8 @@ private:
     // records, so it is left unfinished at close.
     boolean_t m_WriteFailed;
     std::atomic<uint64_t> m_DroppedRecords;
+    // Rotation tasks running now (on the thread that pumps the queue); Stop waits
+    // for them so that none touches the recorder after it.
+    std::atomic<int32_t> m_RotationTasksRunning;
     std::atomic<WallClockFunction> m_WallClock;
 };
