@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "KTglobaldef/Config/KTconfig.h"
+#include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/log/logfile.h"
 #include "datafile.h"
 #include "fastlz.h"
 #include "osal/cross_platform_utils.h"
@@ -596,4 +599,33 @@ TEST_F(RecorderTest, ConcurrentWritersLoseNothing) {
     }
     EXPECT_EQ(total, size_t(stored.load()));
     EXPECT_GT(stored.load(), 0);
+}
+
+// Init's refusals are written to the run log with the application error number.
+TEST_F(RecorderTest, InitErrorsAreLogged) {
+    TovraneSpace::g_AppType = TovraneSpace::AppPalk;
+    const std::string logs = dir + "/log";
+    TovraneSpace::GetStringConfig().SetValue("/logconfig/path", logs);
+    TovraneSpace::FileThread::Instance().CloseAll();
+    const std::string path = Path();
+    DataCollecter a, b, c, d;
+    EXPECT_EQ(a.Init(path.c_str(), 1, queue, 0, "08:00", "20:00", "m", ""), XXX_E_INVALID_ARGUMENT);
+    EXPECT_EQ(b.Init(path.c_str(), 1, queue, 300, "24:00", "20:00", "m", ""), XXX_E_INVALID_ARGUMENT);
+    EXPECT_EQ(c.Init(path.c_str(), 1, queue, 300, "20:00", "08:00", "m", ""), XXX_E_INVALID_ARGUMENT);
+    EXPECT_EQ(d.Init(path.c_str(), 1, queue, 300, "12", "20:00", "m", ""), XXX_E_INVALID_ARGUMENT);
+    TovraneSpace::FileThread::Instance().CloseAll();
+    TovraneSpace::GetStringConfig().SetValue("/logconfig/path", "/nonexistent-palk-test-root/log");
+    Bytes run = ReadFile(logs + "/palk/palk.run");
+    const std::string text(run.begin(), run.end());
+    for (const char* line : {
+             " LogError data_collecter.cpp:",
+             "#Init App error code: E2106, input DAT args error\n",
+             "#StrToTime, hour(24) is invalid\n",
+             "#Init App error code: E2106, DAT limit time is invalid:[24:00][20:00]\n",
+             "#Init App error code: E2106, DAT start time(20:00) should less than or equal to end time(08:00), "
+             "init failed\n",
+             "#StrToTime, cannot get time(min) from string\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
+    }
 }
