@@ -75,10 +75,11 @@ int main() {
         return 1;
     }
 
-    // A control block of the demo's own, so that it never meets a running palk.
+    // A control block of the demo's own (whatever the environment says), so that it
+    // never stamps or removes the block of a running palk.
     const std::string keyFile = work + "/shm.key";
     std::ofstream(keyFile) << "palk demo\n";
-    setenv(kControlShmKeyFileEnv, keyFile.c_str(), 0);
+    setenv(kControlShmKeyFileEnv, keyFile.c_str(), 1);
 
     std::cout << "== palk framework demonstration\n";
     std::cout << "configuration: " << systemJson << "\n";
