@@ -212,6 +212,20 @@ TEST(ConfigurationText, WriterRefusesWhatCouldNotBeReadBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(store.GetText()), store.GetTextLength()),
               Set(Conf("a", Mod("m", "<record name=v type=string value=x</module>y></record>"))));
     (void)before;
+
+    // Names and values whose last bytes would form a tag with what the writer puts
+    // after them.
+    const std::string risky[] = {
+        Set("<configuration name=x</configuration>" + Mod("m", kGood) + "</configuration>"),
+        Set(Conf("a", "<module name=x</module>" + kGood + "</module>")),
+        Set(Conf("a", Mod("m", "<record name=v type=string value=x</module></record>"))),
+    };
+    for (const std::string& text : risky) {
+        TextStore s;
+        ASSERT_EQ(s.LoadText(text), XXX_OK) << text;
+        ASSERT_EQ(s.GetConfigurationNumber(), 1u) << text;
+        EXPECT_EQ(s.Save(), XXX_E_FORMAT) << text;
+    }
 }
 
 }  // namespace

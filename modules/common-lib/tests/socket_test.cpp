@@ -7,6 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -270,7 +276,6 @@ TEST(DaemonClientTest, SecondInitializeAndFailedBindCloseTheirSockets) {
 }
 
 TEST(NetworkCardManagerTest, EnumeratesLoopback) {
-    EXPECT_EQ(NetworkCardManager::GetNetworkCardName(0), "");  // nothing before the first enumeration
     size_t number = 0;
     ASSERT_EQ(NetworkCardManager::GetNetworkCardNumber(number), XXX_OK);
     ASSERT_GE(number, 1u);
@@ -297,6 +302,73 @@ TEST(NetworkCardManagerTest, EnumeratesLoopback) {
     EXPECT_EQ(five[0], 7);
     EXPECT_EQ(NetworkCardManager::GetNetworkCardName(number), "");
     EXPECT_EQ(NetworkCardManager::GetNetworkCardIpAddr(number), "");
+}
+
+// Twenty interfaces "if0" ... "if19"; the odd ones have no address and "if3" no
+// hardware address.
+int FakeQuery(int, unsigned long request, void* argument) {
+    if (request == SIOCGIFCONF) {
+        ifconf* conf = static_cast<ifconf*>(argument);
+        const int room = conf->ifc_len / static_cast<int>(sizeof(ifreq));
+        const int n = room < 20 ? room : 20;
+        for (int i = 0; i < n; ++i) {
+            std::memset(&conf->ifc_req[i], 0, sizeof(ifreq));
+            std::snprintf(conf->ifc_req[i].ifr_name, IFNAMSIZ, "if%d", i);
+        }
+        conf->ifc_len = n * static_cast<int>(sizeof(ifreq));
+        return 0;
+    }
+    ifreq* req = static_cast<ifreq*>(argument);
+    const int index = std::atoi(req->ifr_name + 2);
+    if (request == SIOCGIFHWADDR) {
+        if (index == 3) return -1;
+        const unsigned char mac[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, static_cast<unsigned char>(index)};
+        std::memcpy(req->ifr_hwaddr.sa_data, mac, 6);
+        return 0;
+    }
+    if (index % 2 == 1) return -1;
+    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&req->ifr_addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(request == SIOCGIFADDR ? (0x0A000000u | static_cast<uint32_t>(index)) : 0xFFFFFF00u);
+    return 0;
+}
+
+int FailingQuery(int, unsigned long, void*) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST(NetworkCardManagerTest, EveryInterfaceListedWithItsOwnRecord) {
+    NetworkCardManager::SetQueryFunction(&FakeQuery);
+    size_t number = 0;
+    const XXX_RESULT rc = NetworkCardManager::GetNetworkCardNumber(number);
+    NetworkCardManager::SetQueryFunction(nullptr);
+    ASSERT_EQ(rc, XXX_OK);
+    ASSERT_EQ(number, 20u);  // more than 16
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardName(0), "if19");  // reverse of the system's order
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardName(19), "if0");
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardIpAddrEx("if2"), "10.0.0.2");
+    // A failed query leaves that interface's text empty, not the neighbour's.
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardIpAddrEx("if3"), "");
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardMacEx("if3"), "");
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardMacEx("if4"), "a0b1c2d3e404");
+    uint8_t mac[6] = {};
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardMacEx2("if3", mac, 6), XXX_E_INVALID_ARGUMENT);
+    ASSERT_EQ(NetworkCardManager::GetNetworkCardMacEx2("if17", mac, 6), XXX_OK);
+    EXPECT_EQ(mac[0], 0xA0);
+    EXPECT_EQ(mac[5], 17);
+    char ip[16];
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardIpAddrEx2("if1", ip, sizeof(ip)), XXX_OK);
+    EXPECT_STREQ(ip, "");
+
+    // The list cannot be read: nothing is listed and Number is left alone.
+    NetworkCardManager::SetQueryFunction(&FailingQuery);
+    number = 99;
+    const XXX_RESULT failed = NetworkCardManager::GetNetworkCardNumber(number);
+    NetworkCardManager::SetQueryFunction(nullptr);
+    EXPECT_EQ(failed, XXX_E_FAIL);
+    EXPECT_EQ(number, 99u);
+    EXPECT_EQ(NetworkCardManager::GetNetworkCardName(0), "");
 }
 
 TEST(NetworkCardManagerTest, HexDigits) {

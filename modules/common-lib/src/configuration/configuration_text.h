@@ -98,10 +98,11 @@ inline const char* FindBefore(const char* from, const char* limit, const char* n
     return static_cast<const char*>(memmem(from, avail, needle, n));
 }
 
-// Names of the set, configurations and modules end at the first '>'.
+// Names of the set, configurations and modules end at the first '>' (which the
+// writer puts right after them: no tag may form with it either).
 inline bool ElementNameFits(const char* name) {
-    const size_t size = std::strlen(name);
-    return std::strchr(name, '>') == nullptr && FreeOfTags(name, size);
+    const std::string line = std::string(name) + ">";
+    return std::strchr(name, '>') == nullptr && FreeOfTags(line.data(), line.size());
 }
 
 // Record names end at the first space.
@@ -112,11 +113,15 @@ inline bool RecordNameFits(const char* name) {
 
 // A value ends at the first "></record>".
 inline bool ValueFits(const char* value, size_t size) {
-    if (std::memchr(value, 0, size) != nullptr || !FreeOfTags(value, size)) {
+    if (std::memchr(value, 0, size) != nullptr) {
         return false;
     }
     std::string line(value, size);
-    line += kValueEnd;
+    line += '>';
+    if (!FreeOfTags(line.data(), line.size())) {
+        return false;
+    }
+    line += kValueEnd + 1;
     return line.find(kValueEnd) == size;
 }
 

@@ -15,6 +15,15 @@ std::vector<NetworkCardInfo> NetworkCardManager::s_NetworkCardInfos;
 
 namespace {
 
+NetworkCardManager::QueryFunction g_query = nullptr;
+
+int Query(int fd, unsigned long request, void* argument) {
+    if (g_query != nullptr) {
+        return g_query(fd, request, argument);
+    }
+    return ::ioctl(fd, request, argument);
+}
+
 std::string AddressText(const sockaddr& Address) {
     if (Address.sa_family != AF_INET) {
         return std::string();
@@ -29,6 +38,8 @@ std::string AddressText(const sockaddr& Address) {
 }
 
 }  // namespace
+
+void NetworkCardManager::SetQueryFunction(QueryFunction Function) { g_query = Function; }
 
 XXX_RESULT NetworkCardManager::GetNetworkCardNumber(size_t& Number) {
     s_NetworkCardInfos.clear();
@@ -45,7 +56,7 @@ XXX_RESULT NetworkCardManager::GetNetworkCardNumber(size_t& Number) {
         ifconf conf {};
         conf.ifc_len = static_cast<int>(room * sizeof(ifreq));
         conf.ifc_req = requests.data();
-        if (::ioctl(fd, SIOCGIFCONF, &conf) < 0) {
+        if (Query(fd, SIOCGIFCONF, &conf) < 0) {
             std::printf("ioctl: %s [%s:%d]\n", std::strerror(errno), __FILE__, __LINE__);
             ::close(fd);
             return XXX_E_FAIL;
@@ -64,7 +75,7 @@ XXX_RESULT NetworkCardManager::GetNetworkCardNumber(size_t& Number) {
 
         ifreq query {};
         std::memcpy(query.ifr_name, requests[i].ifr_name, IFNAMSIZ);
-        if (::ioctl(fd, SIOCGIFHWADDR, &query) == 0) {
+        if (Query(fd, SIOCGIFHWADDR, &query) == 0) {
             const unsigned char* mac = reinterpret_cast<const unsigned char*>(query.ifr_hwaddr.sa_data);
             char text[13] = {};
             std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
@@ -72,11 +83,11 @@ XXX_RESULT NetworkCardManager::GetNetworkCardNumber(size_t& Number) {
             info.MacAddress = text;
         }
         std::memset(&query.ifr_ifru, 0, sizeof(query.ifr_ifru));
-        if (::ioctl(fd, SIOCGIFADDR, &query) == 0) {
+        if (Query(fd, SIOCGIFADDR, &query) == 0) {
             info.IpAddress = AddressText(query.ifr_addr);
         }
         std::memset(&query.ifr_ifru, 0, sizeof(query.ifr_ifru));
-        if (::ioctl(fd, SIOCGIFNETMASK, &query) == 0) {
+        if (Query(fd, SIOCGIFNETMASK, &query) == 0) {
             info.SubnetMask = AddressText(query.ifr_netmask);
         }
         s_NetworkCardInfos.push_back(info);

@@ -41,6 +41,11 @@ public:
     // Value of one hexadecimal digit; any other character gives 0.
     static uint8_t GetDigial(char_t Character);
 
+    // Test seam: the interface queries (ioctl on the query socket). Null restores
+    // the system call.
+    using QueryFunction = int (*)(int Descriptor, unsigned long Request, void* Argument);
+    static void SetQueryFunction(QueryFunction Function);
+
 private:
     static const NetworkCardInfo* Find(const char_t* NetworkCardName);
     static XXX_RESULT MacBytes(const NetworkCardInfo* Info, uint8_t* Buffer, size_t BufferLength);
