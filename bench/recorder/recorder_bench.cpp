@@ -64,7 +64,9 @@ void BM_WriteDisparity(benchmark::State& state) {
                                          int32_t(data.size()), data.data());
         refused += r != XXX_OK;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size() + 80));
+    // Bytes accepted: once the buffers are full, callers are refused (never kept
+    // waiting), so this is the sustained rate the writer thread reaches.
+    state.SetBytesProcessed((int64_t(state.iterations()) - refused) * int64_t(data.size() + 80));
     state.counters["refused"] = double(refused);
 }
 BENCHMARK(BM_WriteDisparity);
@@ -78,7 +80,7 @@ void BM_WriteH264(benchmark::State& state) {
                                          int32_t(frame.size()), frame.data());
         refused += r != XXX_OK;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size() + 80));
+    state.SetBytesProcessed((int64_t(state.iterations()) - refused) * int64_t(frame.size() + 80));
     state.counters["refused"] = double(refused);
 }
 BENCHMARK(BM_WriteH264);
