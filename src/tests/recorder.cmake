@@ -1,11 +1,6 @@
 # Data recorder: writers, rotation, daily window, file creation, checked with the
 # data-file reader.
 
-# The program records disparity images compressed with FastLZ.
-if(TARGET palk_core AND TARGET palk_fastlz)
-  target_link_libraries(palk_core PUBLIC palk_fastlz)
-endif()
-
 if(PALK_BUILD_TOOLS AND TARGET palk_core)
   palk_add_test(NAME palk_recorder_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_collecter_test.cpp
