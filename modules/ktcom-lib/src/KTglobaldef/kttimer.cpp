@@ -1,0 +1,141 @@
+#include "KTglobaldef/kttimer.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <sys/time.h>
+
+namespace TovraneSpace {
+
+uint64_t GetCurSec() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec);
+}
+
+uint64_t GetCurMSec() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
+}
+
+uint64_t GetCurClockSec() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec);
+}
+
+uint64_t GetCurClockMSec() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+namespace {
+struct tm LocalTm(uint64_t sec) {
+    time_t t = static_cast<time_t>(sec);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    return tmv;
+}
+}  // namespace
+
+void FormatMSecTimeStr(char* buf, uint64_t wallMSec) {
+    struct tm t = LocalTm(wallMSec / 1000);
+    snprintf(buf, TIME_FORMAT_SIZE, "%4d%02d%02d%02d%02d%02d.%03lu", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<unsigned long>(wallMSec % 1000));
+}
+
+void GetFormatMSecTimeStr(char* buf) { FormatMSecTimeStr(buf, GetCurMSec()); }
+
+void GetFormatSecTimeStr(char* buf) {
+    struct tm t = LocalTm(GetCurSec());
+    snprintf(buf, TIME_FORMAT_SIZE, "%4d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+void GetFormatDateStr(char* buf) {
+    struct tm t = LocalTm(GetCurSec());
+    snprintf(buf, TIME_FORMAT_SIZE, "%4d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+uint64_t GetNextSeq() {
+    static std::mutex mtx;
+    static uint64_t seq = 0;
+    std::lock_guard<std::mutex> lock(mtx);
+    return ++seq;
+}
+
+CheckTimer::CheckTimer(const std::string& name, int64_t interval)
+    : m_Name(name), m_Interval(static_cast<uint64_t>(interval)) {}
+
+CheckTimer::CheckTimer(const CheckTimer& other)
+    : m_GetTime(other.m_GetTime), m_Name(other.m_Name), m_Interval(other.m_Interval),
+      m_PreTime(other.m_PreTime.load()) {}
+
+CheckTimer& CheckTimer::operator=(const CheckTimer& other) {
+    if (this != &other) {
+        m_GetTime = other.m_GetTime;
+        m_Name = other.m_Name;
+        m_Interval = other.m_Interval;
+        m_PreTime = other.m_PreTime.load();
+    }
+    return *this;
+}
+
+void CheckTimer::Reset() { m_PreTime = m_GetTime(); }
+
+uint64_t CheckTimer::CalInterval() {
+    const uint64_t now = m_GetTime();
+    const uint64_t pre = m_PreTime.load();
+    if (now < pre) {
+        m_PreTime = now;
+        return 0;
+    }
+    return now - pre;
+}
+
+bool CheckTimer::Check() {
+    if (m_Interval == 0) return false;
+    if (CalInterval() < m_Interval) return false;
+    Reset();
+    return true;
+}
+
+SecTimer::SecTimer(const std::string& name, uint64_t intervalSec)
+    : CheckTimer(name, static_cast<int64_t>(intervalSec)) {
+    m_GetTime = GetCurClockSec;
+}
+SecTimer::SecTimer(const SecTimer& other) : CheckTimer(other) { m_GetTime = GetCurClockSec; }
+SecTimer& SecTimer::operator=(const SecTimer& other) {
+    CheckTimer::operator=(other);
+    m_GetTime = GetCurClockSec;
+    return *this;
+}
+
+MSecTimer::MSecTimer(const std::string& name, uint64_t intervalMSec)
+    : CheckTimer(name, static_cast<int64_t>(intervalMSec)) {
+    m_GetTime = GetCurClockMSec;
+}
+MSecTimer::MSecTimer(const MSecTimer& other) : CheckTimer(other) { m_GetTime = GetCurClockMSec; }
+MSecTimer& MSecTimer::operator=(const MSecTimer& other) {
+    CheckTimer::operator=(other);
+    m_GetTime = GetCurClockMSec;
+    return *this;
+}
+
+MSecDelay::MSecDelay(const std::string& name) : m_Name(name), m_PreTime(GetCurClockMSec()) {}
+
+void MSecDelay::Reset() { m_PreTime = GetCurClockMSec(); }
+
+uint64_t MSecDelay::CalInterval() {
+    const uint64_t now = GetCurClockMSec();
+    const uint64_t pre = m_PreTime.load();
+    if (now < pre) {
+        m_PreTime = now;
+        return 0;
+    }
+    return now - pre;
+}
+
+}  // namespace TovraneSpace
