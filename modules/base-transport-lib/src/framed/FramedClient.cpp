@@ -135,7 +135,7 @@ void FramedClient::AppendChunk(const char* Data, size_t Length) {
     char text[160];
     snprintf(text, sizeof(text), "receive ring full, chunk of %zu bytes dropped, unread:%zu, reconnect", Length,
              unread);
-    m_Handler->LogError(text);
+    m_Handler->ReportError(text);
 }
 
 bool FramedClient::ProcessOnePass(char* Work) {
@@ -167,7 +167,7 @@ bool FramedClient::ProcessOnePass(char* Work) {
         case Step::BadLength: {
             char text[128];
             snprintf(text, sizeof(text), "packet length %u out of range, reconnect", length);
-            m_Handler->LogError(text);
+            m_Handler->ReportError(text);
             Resynchronise(generation);
             return false;
         }
@@ -197,7 +197,7 @@ void FramedClient::ProcessThread() {
         }
         free(work);
     } else {
-        m_Handler->LogError("allocate work buffer failed");
+        m_Handler->ReportError("allocate work buffer failed");
     }
     m_BTMRcvProcessThreadWorking = 0;
 }

@@ -22,7 +22,7 @@ public:
     // Status 6 to the owner: the stream was out of step and has been dropped.
     virtual void NotifyRcvDataError() = 0;
     virtual void SocketClosed() = 0;
-    virtual void LogError(const char* Text) = 0;
+    virtual void ReportError(const char* Text) = 0;
 };
 
 // The receiving end of a framed link: a base client whose read thread appends every chunk
