@@ -12,9 +12,13 @@ constexpr uint32_t kBodyOffset = 96;
 
 bool KTFrameResultHandler::ProcessPacket(char* Packet, uint32_t Length) {
     // The receiver already checked 121 <= Length <= 0x3FFFFF; the head must agree with it.
+    if (Length < kKTPacketFixedLength || Length > kKTMaxPacketLength) {
+        LogError << "ProcessRcvData, packet length out of range, length:" << Length << ", reconnect" << streamEndl;
+        return false;
+    }
     uint32_t totalLength = ntohl(KTLoadU32(Packet + kCommandHeadOffset));
     uint32_t bodyLength = ntohl(KTLoadU32(Packet + 92));
-    if (Length < kKTPacketFixedLength || totalLength != Length - kCommandHeadOffset ||
+    if (totalLength != Length - kCommandHeadOffset ||
         bodyLength != Length - kBodyOffset || Packet[Length - 1] != '\0') {
         LogError << "ProcessRcvData, packet lengths disagree, length:" << Length
                  << ", total length:" << totalLength << ", body length:" << bodyLength << ", reconnect"
