@@ -2,6 +2,7 @@
 // file thread draining lines written from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/initcontainer.h"
 #include "KTglobaldef/log/logfile.h"
 #include "KTglobaldef/log/logstream.h"
@@ -18,6 +20,29 @@
 using namespace TovraneSpace;
 
 namespace {
+
+// Lines and keys from a static initialiser of this file, which runs before the
+// framework's own source files have initialised: the pool, the files and the
+// registries are built on first use.
+struct EarlyUser {
+    EarlyUser() {
+        Debugstream() << "logged before main" << streamEndl;
+        queued = Debugstream::LogRunFile().GetQueNum();
+        keyIndex = ConfigRegister("/early/key", 42, false);
+    }
+    size_t queued = 0;
+    size_t keyIndex = 0;
+} g_early;
+
+TEST(StaticInit, LoggingAndRegistrationBeforeMain) {
+    EXPECT_EQ(g_early.queued, 1u);
+    EXPECT_EQ(GetIntConfig().Get(g_early.keyIndex), 42);
+    EXPECT_EQ(GetIntConfig().Get(GetLogConfigKeys().runSize), 20971520);
+    EXPECT_EQ(GetStringConfig().Get(GetLogConfigKeys().path), "/userdata/log");
+    // The file thread was registered with the container during static initialisation.
+    const auto& list = InitContainer::Instance().GetInitList();
+    EXPECT_NE(std::find(list.begin(), list.end(), &FileThread::Instance()), list.end());
+}
 
 // A line stream that keeps its line: lets a test read what the operators appended.
 class TextStream : public LineStream {

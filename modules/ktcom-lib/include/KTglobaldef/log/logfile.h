@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -30,16 +31,17 @@ public:
 
     void FreeStream(BaseBuffer*& buf) override;
     std::string GetName() override;
-    bool FileSizeCheck(long size) override { return size >= m_MaxFileSize; }
+    bool FileSizeCheck(long size) override { return size >= m_MaxFileSize.load(std::memory_order_relaxed); }
     std::string GetPath() override;
     uint32_t GetMaxFileNum() override;
 
-    void SetMaxFilesize(long size) { m_MaxFileSize = size; }
-    long GetMaxFilesize() const { return m_MaxFileSize; }
+    void SetMaxFilesize(long size) { m_MaxFileSize.store(size, std::memory_order_relaxed); }
+    long GetMaxFilesize() const { return m_MaxFileSize.load(std::memory_order_relaxed); }
 
 private:
     std::string m_Name;
-    volatile long m_MaxFileSize = 20971520;
+    // Written by every stream constructor, read by the file thread.
+    std::atomic<long> m_MaxFileSize{20971520};
 };
 
 // The three log files, created together in the order dbg, run, stat (the order in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -39,11 +40,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_Que.empty();
     }
-    size_t Num() const { return m_Num; }
+    // Read without the lock (statistics).
+    size_t Num() const { return m_Num.load(std::memory_order_relaxed); }
 
 private:
     size_t m_Size;
-    volatile size_t m_Num = 0;
+    std::atomic<size_t> m_Num{0};
     std::list<T> m_Que;
     std::mutex m_mutex;
 };
@@ -95,7 +97,7 @@ protected:
     FileWriteBuffer m_WriteBuffer;
     FILE* m_fp = nullptr;
     ListQue<BaseBuffer*> m_Que;
-    std::timed_mutex m_FileMutex;
+    std::mutex m_FileMutex;
 };
 
 // Rotates into hidden numbered files 1..MaxNum, remembering the last number in a

@@ -1,7 +1,6 @@
 #include "KTglobaldef/splitfile/splitfile.h"
 
 #include <cerrno>
-#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +47,7 @@ bool BaseSplitFile::AddStream(BaseBuffer*& buf) {
 }
 
 void BaseSplitFile::Check() {
-    std::lock_guard<std::timed_mutex> lock(m_FileMutex);
+    std::lock_guard<std::mutex> lock(m_FileMutex);
     for (size_t i = 0; i < kSplitFileLinesPerPass; ++i) {
         BaseBuffer* line = m_Que.Pop();
         if (line == nullptr) break;
@@ -128,13 +127,19 @@ void BaseSplitFile::CloseFileLocked() {
 }
 
 void BaseSplitFile::CloseFile() {
-    std::lock_guard<std::timed_mutex> lock(m_FileMutex);
+    std::lock_guard<std::mutex> lock(m_FileMutex);
     CloseFileLocked();
 }
 
 bool BaseSplitFile::TryCloseFile(unsigned waitMs) {
-    std::unique_lock<std::timed_mutex> lock(m_FileMutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(waitMs))) return false;
+    // Polled with try_lock: the caller may be a signal handler on a thread that
+    // itself holds the lock, so it must never wait without a bound.
+    for (unsigned waited = 0;; ++waited) {
+        if (m_FileMutex.try_lock()) break;
+        if (waited >= waitMs) return false;
+        usleep(1000);
+    }
+    std::lock_guard<std::mutex> lock(m_FileMutex, std::adopt_lock);
     CloseFileLocked();
     return true;
 }

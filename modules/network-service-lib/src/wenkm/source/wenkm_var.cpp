@@ -1,0 +1,3 @@
+#include "wenkm_var.h"
+
+WENKMParameterSet WenkmParaCfg = {};
