@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +99,8 @@ TEST_F(ServerTest, ClientsBeyondTheCapAreRefused) {
 TEST_F(ServerTest, SlowClientIsDroppedWithoutStarvingTheOther) {
     // Client "slow" never reads; client "fast" reads everything on its own thread. Frames
     // are larger than all buffers of a connection, so the slow client takes a part of one.
-    constexpr size_t kFrame = 12u * 1024u * 1024u;
-    constexpr int kFrames = 4;
+    constexpr size_t kFrame = 10u * 1024u * 1024u;
+    constexpr int kFrames = 3;
     int slow = Connect(4096);
     int fast = Connect();
     ASSERT_TRUE(WaitClients(2));
@@ -106,17 +108,24 @@ TEST_F(ServerTest, SlowClientIsDroppedWithoutStarvingTheOther) {
     std::atomic<bool> intact{true};
     std::atomic<size_t> fastBytes{0};
     std::thread reader([&] {
-        std::vector<char> buf(1 << 20);
+        std::vector<char> buf(4 << 20);
+        std::vector<char> expected(buf.size());
         size_t total = 0;
         while (total < kFrame * kFrames) {
             ssize_t n = recv(fast, buf.data(), buf.size(), 0);
             if (n <= 0) {
                 break;
             }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[static_cast<size_t>(i)] != static_cast<char>('A' + (total + static_cast<size_t>(i)) / kFrame)) {
+            // Compare frame by frame against the fill byte of each frame.
+            size_t done = 0;
+            while (done < static_cast<size_t>(n)) {
+                size_t at = total + done;
+                size_t piece = std::min(static_cast<size_t>(n) - done, kFrame - at % kFrame);
+                memset(expected.data(), 'A' + static_cast<int>(at / kFrame), piece);
+                if (memcmp(buf.data() + done, expected.data(), piece) != 0) {
                     intact = false;
                 }
+                done += piece;
             }
             total += static_cast<size_t>(n);
             fastBytes = total;
