@@ -156,6 +156,28 @@ TEST_F(ServerTest, SlowClientIsDroppedWithoutStarvingTheOther) {
     EXPECT_EQ(got.find_first_not_of('A'), std::string::npos);
 }
 
+TEST_F(ServerTest, StalledClientThatTookNothingStaysAligned) {
+    // Small frames to a client that never reads: its connection fills up at a frame
+    // boundary, then no client is writable within 10 ms and the send fails, but the
+    // client, which has only whole frames, stays listed.
+    constexpr size_t kFrame = 16 * 1024;
+    int stalled = Connect(4096);
+    ASSERT_TRUE(WaitClients(1));
+    std::vector<char> frame(kFrame, 'f');
+    int frames = 0;
+    bool ok = true;
+    while (ok && frames < 20000) {
+        ok = server.SendData(frame.data(), frame.size());
+        frames += ok ? 1 : 0;
+    }
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(CountLog("ServerSendData, write select timeout\n"), 1);
+    EXPECT_EQ(server.GetClientCount(), 1u);
+    server.Deinit();
+    std::string got = ReadToEnd(stalled);
+    EXPECT_EQ(got.size(), static_cast<size_t>(frames) * kFrame);
+}
+
 TEST_F(ServerTest, DeinitClosesConnectedClients) {
     int a = Connect();
     int b = Connect();

@@ -10,7 +10,12 @@
 
 #include "KTglobaldef/KTlog.h"
 
-KTSTM::KTSTM() : m_BSTM(nullptr), m_SendBuffer(nullptr), m_SendBufferLength(4u * 1024u * 1024u), m_Sequence(0) {}
+KTSTM::KTSTM()
+    : m_BSTM(nullptr),
+      m_SendBuffer(nullptr),
+      m_SendBufferLength(4u * 1024u * 1024u),
+      m_Sequence(0),
+      m_MaxClients(kBTMDefaultMaxClients) {}
 
 KTSTM::~KTSTM() { Deinit(); }
 
@@ -25,6 +30,7 @@ int KTSTM::Init(int ServerPort, const char* BindIp) {
         m_SendBuffer = static_cast<char*>(calloc(m_SendBufferLength, 1));
     }
     m_BSTM->RegisterLogFunc(BSTMPrintLog);
+    m_BSTM->SetMaxClients(m_MaxClients);
     if (m_SendBuffer == nullptr || !m_BSTM->Init(BindIp, ServerPort, nullptr)) {
         LogError << "KTSTM, BSTM Init failed" << streamEndl;
         m_BSTM->Deinit();
@@ -49,6 +55,13 @@ void KTSTM::Deinit() {
 int KTSTM::GetLocalPort() const { return m_BSTM != nullptr ? m_BSTM->GetLocalPort() : -1; }
 
 size_t KTSTM::GetClientCount() { return m_BSTM != nullptr ? m_BSTM->GetClientCount() : 0; }
+
+void KTSTM::SetMaxClients(size_t MaxClients) {
+    m_MaxClients = MaxClients;
+    if (m_BSTM != nullptr) {
+        m_BSTM->SetMaxClients(MaxClients);
+    }
+}
 
 bool KTSTM::CheckSendBufferLength(size_t Length) {
     if (m_SendBuffer != nullptr && m_SendBufferLength >= Length) {

@@ -89,7 +89,8 @@ void BCTMPrintLog(const char* Format, ...) __attribute__((format(printf, 1, 2)))
 void BSTMPrintLog(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 
 // Result client of a master board. Callbacks run on the link's threads: the receive
-// callback on the processing thread, the close callback on the read thread.
+// callback on the processing thread, the close callback on the read thread. They must
+// not call ConnectServer, DisconnectServer or Deinit of the same link.
 // A packet that cannot be right (length out of 121..0x3FFFFF, head lengths that disagree
 // with it, no NUL at its end) or a chunk lost to a full ring gives status 6 once; the link
 // then drops the connection and empties its ring, and the owner's next ConnectServer
@@ -129,8 +130,10 @@ public:
                               const std::string& JsonResult);
     // The listening port, or -1.
     int GetLocalPort() const;
-    // Masters connected at the moment.
+    // Masters connected at the moment, and the most that are accepted (32 by default;
+    // a master beyond it is refused with a log line).
     size_t GetClientCount();
+    void SetMaxClients(size_t MaxClients);
 
 private:
     bool CheckSendBufferLength(size_t Length);
@@ -140,6 +143,7 @@ private:
     char* m_SendBuffer;
     size_t m_SendBufferLength;
     uint32_t m_Sequence;
+    size_t m_MaxClients;
     std::mutex m_SendMutex;
 };
 

@@ -197,6 +197,15 @@ TEST(KTSender, NoMasterConnectedIsSuccessAndInitFailsOnAPortInUse) {
     KTSTM a;
     ASSERT_EQ(a.Init(0, "127.0.0.1"), 0);
     EXPECT_EQ(a.SendFrameDetectResult(1, 1, 1, "{}"), 0);
+    // The cap on masters holds.
+    a.SetMaxClients(1);
+    int m1 = ConnectTo(a.GetLocalPort());
+    ASSERT_TRUE(WaitFor([&] { return a.GetClientCount() == 1; }));
+    int m2 = ConnectTo(a.GetLocalPort());
+    EXPECT_TRUE(PeerClosed(m2));
+    EXPECT_EQ(a.GetClientCount(), 1u);
+    close(m1);
+    close(m2);
     KTSTM b;
     EXPECT_EQ(b.Init(a.GetLocalPort(), "127.0.0.1"), 1);
     EXPECT_NE(logs.RunLog().find("KTSTM, BSTM Init failed"), std::string::npos);

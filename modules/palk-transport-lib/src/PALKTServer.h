@@ -17,6 +17,7 @@ public:
     int SendData(const char* Buffer, size_t BufferLength);
     int GetLocalPort() const { return m_BSTM.GetLocalPort(); }
     size_t GetClientCount() { return m_BSTM.GetClientCount(); }
+    void SetMaxClients(size_t MaxClients) { m_BSTM.SetMaxClients(MaxClients); }
 
 private:
     PALKTLogFunc m_LogFunc;

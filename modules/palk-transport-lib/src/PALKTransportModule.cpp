@@ -183,6 +183,14 @@ int PALKTGetServerInfo(void** ServerHandle, int* Port, size_t* ClientCount) {
     return ErrorCode_Normal;
 }
 
+int PALKTSetMaxClients(void** ServerHandle, size_t MaxClients) {
+    if (ServerHandle == nullptr || *ServerHandle == nullptr) {
+        return ErrorCode_NullPointer;
+    }
+    static_cast<BSTMInfo*>(*ServerHandle)->SetMaxClients(MaxClients);
+    return ErrorCode_Normal;
+}
+
 // ---------------------------------------------------------------------------------
 // Client
 

@@ -61,8 +61,12 @@ int PALKTSendObjInfo2Client(void** ServerHandle, const PALKTFrameInfo* FrameInfo
 void PALKTDeinitServer(void** ServerHandle);
 // The listening port and the controllers connected now; 3 for a null handle.
 int PALKTGetServerInfo(void** ServerHandle, int* Port, size_t* ClientCount);
+// The most controllers accepted at once (32 unless set); one beyond is refused with a
+// log line. 3 for a null handle.
+int PALKTSetMaxClients(void** ServerHandle, size_t MaxClients);
 
-// Client side (receives reports).
+// Client side (receives reports). The callbacks run on the link's threads and must not
+// call PALKTConnectServer, PALKTDisconnectServer or PALKTDeinitClient of the same handle.
 int PALKTInitClient(const char* ServerIP, int ServerPort, PALKTLogFunc LogFunc,
                     PALKTClientSocketCloseCallback SocketCloseCallback, PALKTClientRcvCallback RcvCallback,
                     void* UserData, void** ClientHandle);

@@ -195,6 +195,18 @@ TEST_F(PALKTServerTest, TwoControllersReceiveTheIdenticalPacket) {
     EXPECT_EQ(CountLog("algo_info, succeeded to send to A7\n"), 2);
 }
 
+TEST_F(PALKTServerTest, ControllersBeyondTheCapAreRefused) {
+    ASSERT_EQ(PALKTSetMaxClients(&handle, 1), 0);
+    int a = Controller();
+    ASSERT_TRUE(WaitControllers(1));
+    int b = Controller();
+    EXPECT_TRUE(PeerClosed(b));
+    EXPECT_EQ(CountLog("refuse client"), 1);
+    FramePtr f = MakeFrame(0);
+    ASSERT_EQ(PALKTSendObjInfo2Client(&handle, f.get()), 0);
+    EXPECT_EQ(ReadReport(a).size(), 33 + PackFrameInfo2Json(f.get()).size());
+}
+
 TEST_F(PALKTServerTest, NullHandlesGiveThree) {
     FramePtr f = TwoObjectFrame();
     void* empty = nullptr;
@@ -208,6 +220,8 @@ TEST_F(PALKTServerTest, NullHandlesGiveThree) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(PALKTSendObjInfo2Client(&handle, f.get()), 3);
     PALKTDeinitServer(&handle);  // nothing left to release
+    EXPECT_EQ(PALKTSetMaxClients(&handle, 4), 3);
+    EXPECT_EQ(PALKTGetServerInfo(&handle, nullptr, nullptr), 3);
 }
 
 TEST_F(PALKTServerTest, FailedSendGivesFour) {
