@@ -2,6 +2,7 @@
 #include "link_test_util.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,27 +106,21 @@ TEST_F(ServerTest, SlowClientIsDroppedWithoutStarvingTheOther) {
     int fast = Connect();
     ASSERT_TRUE(WaitClients(2));
 
-    std::atomic<bool> intact{true};
+    // The reader only drains (straight into one buffer, no per-chunk work) so that it keeps
+    // up even in a sanitizer build on a busy machine; the bytes are checked after the join.
+    std::vector<char> received(kFrame * kFrames);
     std::atomic<size_t> fastBytes{0};
     std::thread reader([&] {
-        std::vector<char> buf(4 << 20);
-        std::vector<char> expected(buf.size());
         size_t total = 0;
-        while (total < kFrame * kFrames) {
-            ssize_t n = recv(fast, buf.data(), buf.size(), 0);
-            if (n <= 0) {
+        while (total < received.size()) {
+            // Bounded wait, so that a lost frame fails the test instead of hanging it.
+            pollfd pfd{fast, POLLIN, 0};
+            if (poll(&pfd, 1, 10000) <= 0) {
                 break;
             }
-            // Compare frame by frame against the fill byte of each frame.
-            size_t done = 0;
-            while (done < static_cast<size_t>(n)) {
-                size_t at = total + done;
-                size_t piece = std::min(static_cast<size_t>(n) - done, kFrame - at % kFrame);
-                memset(expected.data(), 'A' + static_cast<int>(at / kFrame), piece);
-                if (memcmp(buf.data() + done, expected.data(), piece) != 0) {
-                    intact = false;
-                }
-                done += piece;
+            ssize_t n = recv(fast, received.data() + total, received.size() - total, 0);
+            if (n <= 0) {
+                break;
             }
             total += static_cast<size_t>(n);
             fastBytes = total;
@@ -135,13 +130,23 @@ TEST_F(ServerTest, SlowClientIsDroppedWithoutStarvingTheOther) {
     std::vector<bool> results;
     std::vector<char> frame(kFrame);
     for (int k = 0; k < kFrames; ++k) {
+        // A client whose connection is full when a frame starts misses that frame (it stays
+        // aligned); let the fast reader catch up first so that only the slow client lags.
+        WaitFor([&] { return fastBytes.load() >= static_cast<size_t>(k) * kFrame; });
         std::fill(frame.begin(), frame.end(), static_cast<char>('A' + k));
         results.push_back(server.SendData(frame.data(), frame.size()));
     }
     reader.join();
 
-    EXPECT_EQ(fastBytes.load(), kFrame * kFrames);
-    EXPECT_TRUE(intact.load());
+    ASSERT_EQ(fastBytes.load(), kFrame * kFrames);
+    bool intact = true;
+    for (size_t at = 0; at < received.size(); at += kFrame) {
+        const char fill = static_cast<char>('A' + at / kFrame);
+        intact = intact && std::all_of(received.begin() + static_cast<std::ptrdiff_t>(at),
+                                       received.begin() + static_cast<std::ptrdiff_t>(at + kFrame),
+                                       [fill](char c) { return c == fill; });
+    }
+    EXPECT_TRUE(intact);
     // The frame that the slow client took in part failed and dropped it; later frames
     // went to the fast client alone.
     EXPECT_FALSE(results[0]);
