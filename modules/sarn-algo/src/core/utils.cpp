@@ -11,7 +11,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/CoordinateTransformer.h"
+#include "core/GroundHeightCurve.h"
 #include "core/TrackLog.h"
+#include "escalator/EscalatorUtils.h"
 #include "core/opencv_wrapper.h"
 #include "core/py_utils.h"
 
@@ -441,4 +444,253 @@ bool disparity_image_is_valid(const cv::Mat* in_image, const track_core_config_t
     track_log("image is invalid, expected image width:%d, height:%d, actual image width:%d, height:%d\n",
               in_config_params.image_width, in_config_params.image_height, in_image->cols, in_image->rows);
     return false;
+}
+
+bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                         cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
+                         int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
+                         std::map<int, std::vector<cv::Point3i>>& out_contour_value_map) {
+    out_max_disparity_value = 1;
+    if (!TRACK_ASSERT_LOG(opencv_contour_bounding_rect(in_contour, out_bounding_rect))) {
+        return false;
+    }
+    cv::Mat tmp_disparity_image = in_disparity_image;
+    if (!TRACK_ASSERT_LOG(opencv_submat(tmp_disparity_image, out_bounding_rect, tmp_disparity_image, true))) {
+        return false;
+    }
+    // Work on a copy of the box clipped to the image, so that a contour past any edge
+    // keeps its inside part; the outputs stay relative to out_bounding_rect.
+    tmp_disparity_image = tmp_disparity_image.clone();
+    out_bounding_rect &= cv::Rect(0, 0, in_disparity_image.cols, in_disparity_image.rows);
+
+    std::vector<cv::Point> shifted;
+    shifted.reserve(in_contour.size());
+    for (const cv::Point& p : in_contour) {
+        shifted.push_back(p - out_bounding_rect.tl());
+    }
+    cv::fillConvexPoly(tmp_disparity_image, shifted, cv::Scalar(255), cv::LINE_8, 0);
+
+    for (int i = 0; i < tmp_disparity_image.rows; ++i) {
+        for (int j = 0; j < tmp_disparity_image.cols; ++j) {
+            int point_value = 0;
+            int point_disparity = 0;
+            if (!opencv_get_gray_point_value(tmp_disparity_image, cv::Point(j, i), point_value)) {
+                track_assert_impl_log("opencv_get_gray_point_value(tmp_disparity_image, cv::Point(j, i), point_value)",
+                                      __FILE__, __LINE__, true);
+                return false;
+            }
+            if (!opencv_get_gray_point_value(in_disparity_image,
+                                             cv::Point(j + out_bounding_rect.x, i + out_bounding_rect.y),
+                                             point_disparity)) {
+                track_assert_impl_log("opencv_get_gray_point_value(in_disparity_image, cv::Point(j + "
+                                      "out_bounding_rect.x, i + out_bounding_rect.y), point_disparity)",
+                                      __FILE__, __LINE__, true);
+                return false;
+            }
+            if (point_value != 255) {
+                continue;
+            }
+            const cv::Point3i point(j, i, point_disparity);
+            out_contour_point_list.push_back(point);
+            out_contour_value_map[point_disparity].push_back(point);
+            ++out_contour_value_count_map[point_disparity];
+            out_max_disparity_value = std::max(out_max_disparity_value, point_disparity);
+        }
+    }
+    return true;
+}
+
+bool get_max_layer_centroid_and_search_line_of_contour(const cv::Mat& in_disparity_image,
+                                                       const std::vector<cv::Point>& in_contour, cv::Point& out_centroid,
+                                                       std::vector<cv::Point3d>& out_search_line,
+                                                       int& out_max_disparity_value, double shrink_value) {
+    static const int kAreaThreshold = 15;
+    if (!TRACK_ASSERT_LOG(in_contour.size() >= 4)) {
+        return false;
+    }
+    const cv::Point& tl = in_contour[0];
+    const cv::Point& tr = in_contour[1];
+    const cv::Point& br = in_contour[2];
+    const cv::Point& bl = in_contour[3];
+    const long long x_length = std::min(static_cast<long long>(tr.x) - tl.x, static_cast<long long>(br.x) - bl.x);
+    const int shrink_x_length = trunc_to_int(static_cast<double>(x_length) * shrink_value);
+    const std::vector<cv::Point> undistortPoints_dmax = {
+        cv::Point(tl.x + shrink_x_length, tl.y), cv::Point(tr.x - shrink_x_length, tr.y),
+        cv::Point(br.x - shrink_x_length, br.y), cv::Point(bl.x + shrink_x_length, bl.y)};
+
+    cv::Rect bounding_rect;
+    std::vector<cv::Point3i> contour_point_list;
+    int max_disparity_value = 1;
+    std::map<int, int> contour_value_count_map;
+    std::map<int, std::vector<cv::Point3i>> contour_value_map;
+    if (!TRACK_ASSERT_LOG(get_fill_convex_cpp(in_disparity_image, undistortPoints_dmax, bounding_rect,
+                                              contour_point_list, max_disparity_value, contour_value_count_map,
+                                              contour_value_map))) {
+        return false;
+    }
+    out_max_disparity_value = max_disparity_value;
+
+    int disparity_threshold = 0;
+    for (int value = max_disparity_value; value > 0; --value) {
+        auto it = contour_value_count_map.find(value);
+        if (it != contour_value_count_map.end() && it->second >= kAreaThreshold) {
+            disparity_threshold = value;
+            break;
+        }
+    }
+    if (!TRACK_ASSERT_LOG(disparity_threshold > 0)) {
+        return false;
+    }
+
+    long long m00 = 0;
+    long long m10 = 0;
+    long long m01 = 0;
+    for (int value = max_disparity_value; value >= disparity_threshold; --value) {
+        auto it = contour_value_map.find(value);
+        if (it == contour_value_map.end()) {
+            continue;
+        }
+        for (const cv::Point3i& p : it->second) {
+            m00 += p.z;
+            m10 += static_cast<long long>(p.x) * p.z;
+            m01 += static_cast<long long>(p.y) * p.z;
+        }
+    }
+    if (!TRACK_ASSERT_LOG(m00 != 0)) {
+        return false;
+    }
+    out_centroid = cv::Point(static_cast<int>(m10 / m00), static_cast<int>(m01 / m00));
+
+    const int smallest_value = contour_value_map.empty() ? max_disparity_value : contour_value_map.begin()->first;
+    for (int value = max_disparity_value; value >= smallest_value; --value) {
+        auto it = contour_value_map.find(value);
+        if (it == contour_value_map.end() || it->second.empty()) {
+            continue;
+        }
+        bool row_found = false;
+        for (const cv::Point3i& p : it->second) {
+            if (p.y != out_centroid.y) {
+                continue;
+            }
+            row_found = true;
+            if (p.z > 0) {
+                out_search_line.emplace_back(p.x, out_centroid.y, p.z);
+            }
+        }
+        if (row_found) {
+            break;
+        }
+    }
+
+    out_centroid += bounding_rect.tl();
+    for (cv::Point3d& p : out_search_line) {
+        p.x += bounding_rect.x;
+        p.y += bounding_rect.y;
+    }
+    return true;
+}
+
+bool max_height_location_in_contour(const std::vector<cv::Point>& in_contour, const cv::Mat& in_disparity_image,
+                                    const CoordinateTransformer* in_coordinate_transformer,
+                                    const GroundHeightCurve* in_heightcuve, cv::Point3i& out_head_point,
+                                    cv::Point3d& out_world_location, cv::Point3i& out_centroid_point,
+                                    std::vector<cv::Point3i>& out_search_line) {
+    (void)in_contour;
+    if (!TRACK_ASSERT_LOG(in_coordinate_transformer != nullptr && in_heightcuve != nullptr)) {
+        return false;
+    }
+    timeval start_time;
+    gettimeofday(&start_time, nullptr);
+    // The search line comes from the caller; the centroid stays at the origin.
+    const cv::Point centroid(0, 0);
+    escalator_track_log(ESCALATOR_LOG_TYPE_SPEED,
+                        "max_height_location_in_contour get_max_layer_centroid_and_search_line_of_contour %.3f ms\n",
+                        calculate_duration(start_time, true));
+    int centroid_disparity = 0;
+    opencv_get_gray_point_value(in_disparity_image, centroid, centroid_disparity);
+    out_centroid_point = cv::Point3i(centroid.x, centroid.y, centroid_disparity);
+
+    bool found_max_point = false;
+    double max_height = -200;
+    cv::Point3i best_point;
+    cv::Point3d best_world;
+    for (size_t j = 0; j < out_search_line.size(); ++j) {
+        cv::Point3d world_absolute_location;
+        if (!in_coordinate_transformer->image_point_to_world_point(out_search_line[j].x, out_search_line[j].y,
+                                                                   out_search_line[j].z, world_absolute_location)) {
+            track_assert_impl_log("in_coordinate_transformer->image_point_to_world_point(out_search_line[j].x, "
+                                  "out_search_line[j].y, out_search_line[j].z, world_absolute_location)",
+                                  __FILE__, __LINE__, false);
+            continue;
+        }
+        const double height = in_heightcuve->get_relative_height(
+            world_absolute_location.z, cv::Point2d(world_absolute_location.x, world_absolute_location.y));
+        if (height > max_height) {
+            max_height = height;
+            best_point = out_search_line[j];
+            best_world = world_absolute_location;
+            found_max_point = true;
+        }
+    }
+    escalator_track_log(ESCALATOR_LOG_TYPE_SPEED, "max_height_location_in_contour find max height location %.3f ms\n",
+                        calculate_duration(start_time, true));
+    if (!TRACK_ASSERT_SILENT(found_max_point)) {
+        return false;
+    }
+    out_head_point = best_point;
+    out_world_location = best_world;
+    return true;
+}
+
+bool obj_track_extract_foreground_with_threshold(const track_core_config_t& in_config_params,
+                                                 const cv::Mat& in_disparity, const cv::Mat& in_background,
+                                                 int threshold, cv::Mat& out_foreground_image) {
+    if (!TRACK_ASSERT_LOG(core_config_is_valid(in_config_params))) {
+        return false;
+    }
+    out_foreground_image = cv::Mat::zeros(in_disparity.size(), CV_16S);
+    if (!TRACK_ASSERT_LOG(in_disparity.rows == in_config_params.image_height)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(in_disparity.cols == in_config_params.image_width)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(in_background.rows == in_config_params.image_height)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(in_background.cols == in_config_params.image_width)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(out_foreground_image.rows == in_config_params.image_height)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(out_foreground_image.cols == in_config_params.image_width)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(in_disparity.type() == CV_16S)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(in_background.type() == CV_16S)) {
+        return false;
+    }
+    if (!TRACK_ASSERT_LOG(out_foreground_image.type() == CV_16S)) {
+        return false;
+    }
+    // The pixel loop walks continuous data; views of larger images are copied first.
+    const cv::Mat disparity = in_disparity.isContinuous() ? in_disparity : in_disparity.clone();
+    const cv::Mat background = in_background.isContinuous() ? in_background : in_background.clone();
+    const short* d = disparity.ptr<short>();
+    const short* b = background.ptr<short>();
+    short* f = out_foreground_image.ptr<short>();
+    const int cols = in_config_params.image_width;
+    const long long total = static_cast<long long>(cols) * in_config_params.image_height;
+    for (long long i = 0; i < total; ++i) {
+        if (i % cols < in_config_params.camera.disparity_range) {
+            continue;
+        }
+        if (static_cast<long long>(d[i]) > static_cast<long long>(b[i]) + threshold) {
+            f[i] = d[i];
+        }
+    }
+    return true;
 }

@@ -14,6 +14,9 @@
 
 #include "core/CoreTypes.h"
 
+class CoordinateTransformer;
+class GroundHeightCurve;
+
 // Distances and overlap.
 double get_point_distance(const cv::Point3d& point1, const cv::Point3d& point2);
 // Euclidean distance over rows 0..7 of column 0 of each pair of matrices (the
@@ -65,3 +68,39 @@ void show_rgb_image(const std::string& in_name, const cv::Mat& in_image);
 bool camera_config_is_valid(const track_camera_params_t& in_camera_config);
 bool core_config_is_valid(const track_core_config_t& in_config_params);
 bool disparity_image_is_valid(const cv::Mat* in_image, const track_core_config_t& in_config_params);
+
+// Disparity layers of a contour.
+
+// Fills the convex contour into a copy of the image region under its bounding box
+// (clipped to the image) and collects every pixel inside: its position relative to
+// out_bounding_rect (the clipped box), its disparity, the count per disparity and
+// the pixels per disparity. out_max_disparity_value starts at 1. The containers
+// are appended to.
+bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                         cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
+                         int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
+                         std::map<int, std::vector<cv::Point3i>>& out_contour_value_map);
+
+// Centroid of the highest disparity layers (at least 15 pixels deep) inside a box
+// given by four corners (top-left, top-right, bottom-right, bottom-left), narrowed on
+// both sides by shrink_value times its width, and the search line of layer pixels on
+// the centroid's row, in image coordinates. out_search_line is appended to.
+bool get_max_layer_centroid_and_search_line_of_contour(const cv::Mat& in_disparity_image,
+                                                       const std::vector<cv::Point>& in_contour, cv::Point& out_centroid,
+                                                       std::vector<cv::Point3d>& out_search_line,
+                                                       int& out_max_disparity_value, double shrink_value);
+
+// Walks the given search line (x, y, disparity) and picks the point highest above
+// the ground. The caller provides the search line; the centroid is (0, 0) with the
+// disparity found there.
+bool max_height_location_in_contour(const std::vector<cv::Point>& in_contour, const cv::Mat& in_disparity_image,
+                                    const CoordinateTransformer* in_coordinate_transformer,
+                                    const GroundHeightCurve* in_heightcuve, cv::Point3i& out_head_point,
+                                    cv::Point3d& out_world_location, cv::Point3i& out_centroid_point,
+                                    std::vector<cv::Point3i>& out_search_line);
+
+// Foreground (CV_16S) of the pixels whose disparity exceeds background + threshold;
+// the first disparity_range columns stay 0.
+bool obj_track_extract_foreground_with_threshold(const track_core_config_t& in_config_params,
+                                                 const cv::Mat& in_disparity, const cv::Mat& in_background,
+                                                 int threshold, cv::Mat& out_foreground_image);
