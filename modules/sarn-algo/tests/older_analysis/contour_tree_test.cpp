@@ -54,6 +54,33 @@ TEST_F(ContourTreeTest, HeadTestOnAreaAndAspectRatio) {
     EXPECT_EQ(line.aspect_ratio, 0);
 }
 
+TEST_F(ContourTreeTest, HeadTestOnPlateaus) {
+    // Plateaus of disparity 3; a block of w x h pixels has an outline of (w - 1) x (h - 1).
+    const struct {
+        cv::Rect block;
+        bool head;
+    } cases[] = {
+        {{20, 20, 11, 7}, true},    // outline 10 x 6: area 60
+        {{60, 20, 10, 7}, false},   // outline 9 x 6: area 54
+        // Outline 30 x 6: OpenCV's rotated rectangle is 6 wide and 30 high, so the
+        // aspect ratio is the single-precision 0.2, which passes.
+        {{100, 20, 31, 7}, true},
+        {{100, 60, 32, 7}, false},  // outline 31 x 6: aspect 6 / 31
+        {{20, 60, 30, 7}, true},    // outline 29 x 6: aspect 4.83
+        {{20, 100, 61, 2}, false},  // outline 60 x 1: area 60, aspect 60
+    };
+    for (const auto& c : cases) {
+        ContourTree tree(older_fixture::core_config());
+        cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
+        foreground(c.block).setTo(3);
+        tree.load_foreground_image(foreground);
+        std::vector<candidate_object_contour_t> candidates;
+        tree.find_candidate_object_contours(candidates, tree.m_config_params);
+        EXPECT_EQ(candidates.size(), c.head ? 1u : 0u) << c.block;
+        EXPECT_EQ(tree.m_contour_list.size(), c.head ? 3u : 0u) << c.block;
+    }
+}
+
 TEST_F(ContourTreeTest, EmptyForegroundAndInvalidConfigurationGiveNoLayer) {
     ContourTree tree(older_fixture::core_config());
     tree.load_foreground_image(cv::Mat::zeros(240, 320, CV_16S));
