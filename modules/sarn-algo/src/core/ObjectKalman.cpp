@@ -270,8 +270,12 @@ void ObjectKalman::update_tracking_object(ObjMeta& in_out_last_object, ObjMeta& 
 
     ObjMeta predicted;
     kalman_predict_object(last, predicted);
-    // When the filter cannot correct, the line keeps the predicted position.
+    // When the filter cannot correct, its state stays and the line takes this
+    // frame's measured position and height.
     ObjMeta corrected = predicted;
+    corrected.m_X = in_current_object.m_relative_location.x;
+    corrected.m_Y = in_current_object.m_relative_location.y;
+    corrected.m_absolute_height = in_current_object.m_absolute_height;
     kalman_correct_single_pair(predicted, in_current_object, corrected);
     last.m_X = corrected.m_X;
     last.m_Y = corrected.m_Y;

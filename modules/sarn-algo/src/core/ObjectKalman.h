@@ -52,7 +52,8 @@ public:
     // Starts a tracking line on the record of an unpaired measurement (always true).
     bool on_new_object(ObjMeta& in_out_new_object);
     // Extends a line by one matched (OBJECT_STATUS_TRACK) or missed
-    // (OBJECT_STATUS_MISS) frame; other statuses do nothing.
+    // (OBJECT_STATUS_MISS) frame; other statuses do nothing. Should the filter fail
+    // to correct, its state is kept and the line takes the measured position.
     void update_tracking_object(ObjMeta& in_out_last_object, ObjMeta& in_current_object,
                                 object_status_t object_status);
 

@@ -256,6 +256,27 @@ TEST_F(KalmanTest, FilterLookupAndPruning) {
     EXPECT_EQ(c.m_X, 5);
 }
 
+TEST_F(KalmanTest, FailedCorrectionTakesTheMeasuredPosition) {
+    ObjectKalman tracker(20, 5);
+    Frame frame;
+    step(tracker, frame, {measurement(0, 0, 150)});
+    // A filter expecting three measured values cannot take the tracker's two.
+    ASSERT_EQ(tracker.m_kalman_list.size(), 1u);
+    const cv::Mat I4 = cv::Mat::eye(4, 4, CV_64F);
+    const cv::Mat A = (cv::Mat_<double>(4, 4) << 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1);
+    delete tracker.m_kalman_list[0].kalman;
+    tracker.m_kalman_list[0].kalman = new Kalman(3, 4, I4, A, cv::Mat::eye(3, 4, CV_64F), I4,
+                                                 cv::Mat::eye(3, 3, CV_64F), frame.live[0]);
+    const cv::Mat state = tracker.m_kalman_list[0].kalman->m_last_state.clone();
+    step(tracker, frame, {measurement(3, 4, 150)});
+    ASSERT_EQ(frame.live.size(), 1u);
+    EXPECT_EQ(frame.live[0].m_X, 3);
+    EXPECT_EQ(frame.live[0].m_Y, 4);
+    EXPECT_EQ(frame.live[0].m_absolute_height, 160);
+    EXPECT_EQ(cv::norm(tracker.m_kalman_list[0].kalman->m_last_state - state), 0);
+    EXPECT_NE(log().find("expression:argument_valid"), std::string::npos);
+}
+
 TEST_F(KalmanTest, StatusesOtherThanTrackOrMissDoNothing) {
     ObjectKalman tracker(20, 5);
     ObjMeta line = measurement(0, 0, 100);
