@@ -1,0 +1,49 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace TovraneSpace {
+
+// The crash signals, in ascending order: SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS.
+constexpr int kSignalsCoreNum = 5;
+extern const int SignalsCore[kSignalsCoreNum];
+
+// Dump files beyond this size are moved to "<dump>.bak" before the next crash block.
+constexpr long kCrashDumpMaxSize = 5242880;
+
+// SIGUSR1: records the signal and clears the container's run flag, nothing else
+// (the main loop writes the log line).
+void SigAppExit(int sig);
+// The signal SigAppExit recorded since the last call, 0 when none.
+int TakeStopSignal();
+
+// Crash signals: appends a block to the dump file next to the executable, writes out
+// the log files and raises the signal again with its default action.
+void SigAppCore(int sig, siginfo_t* info, void* context);
+
+// Everything the crash handler needs, made before it can run: the dump and ".bak"
+// paths from the executable's full path, the demangling buffer, the local-time offset,
+// and one back-trace so that its library is loaded.
+void PrepareCrashDump(const std::string& exeFull);
+// The dump file's path ("" before PrepareCrashDump).
+const char* GetCrashDumpPath();
+
+// Appends one crash block (time line with pid, frames, empty line) to the dump file,
+// moving an oversized file to ".bak" first. False when the dump file cannot be opened.
+// The handler's body without the log flush and the re-raise.
+bool WriteCrashDump();
+
+// One frame line of a dump ("\tstack dump [i]  ..." and a newline) from the symbol
+// text of backtrace_symbols, into out (at most cap bytes, always terminated). Answers
+// the length written.
+size_t FormatDumpFrame(char* out, size_t cap, int index, const char* symbol);
+
+// "%4d%02d%02d%02d%02d%02d.%03lu" of a wall-clock time in milliseconds shifted by a
+// local-time offset in seconds, without locale, time-zone lock or allocation. buf
+// holds at least 32 bytes.
+size_t FormatStampSafe(char* buf, uint64_t wallMSec, long gmtOffSec);
+
+}  // namespace TovraneSpace
