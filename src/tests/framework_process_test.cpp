@@ -248,11 +248,18 @@ TEST_F(ProcessTest, SigUsr1StopsInOrder) {
     EXPECT_LT(run.find("user stop app"), run.find("#palk exit"));
 }
 
+// Also: "KTNotDeamon" set but empty keeps the program in the foreground (same process,
+// standard output still there).
 TEST_F(ProcessTest, UserExitStopsWithoutSignalLine) {
     WriteConfig(kSystemJson);
-    const int status = RunApp({"--exit-after-start"});
+    fwtest::ScopedEnv emptyDaemonSwitch("KTNotDeamon", "");
+    StartApp({"--exit-after-start"});
+    const pid_t pid = m_Pid;
+    const int status = WaitApp();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Contains(Stdout(), "palk init OK,pid=" + std::to_string(pid) + "\n")) << Stdout();
+    EXPECT_TRUE(Contains(Stdout(), "main loop left")) << Stdout();
     const std::string run = RunLog();
     EXPECT_TRUE(Contains(run, "#palk exit")) << run;
     EXPECT_FALSE(Contains(run, "user stop app")) << run;
@@ -294,6 +301,30 @@ TEST_F(ProcessTest, BlockedWorkerStopsTheStamp) {
     const int status = WaitApp();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProcessTest, StandInSetsTheSwitches) {
+    if (std::string(DAEMON_STANDIN).empty()) GTEST_SKIP() << "tools are not built";
+    ASSERT_TRUE(m_Control->NeedWatchApp());
+    ASSERT_TRUE(m_Control->NeedDogApp());
+    const std::string out = m_Tree + "/standin.txt";
+    pid_t p = Spawn(DAEMON_STANDIN, {"--set-watch", "off", "--set-dog", "off", "--debug", "palk", "on"}, out);
+    ASSERT_GT(p, 0);
+    int status = 0;
+    waitpid(p, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fwtest::ReadFile(out);
+    EXPECT_FALSE(m_Control->NeedWatchApp());
+    EXPECT_FALSE(m_Control->NeedDogApp());
+    EXPECT_TRUE(m_Control->GetData(AppPalk)->m_DebugLog.IsValid());
+    EXPECT_FALSE(m_Control->GetData(Appsarn)->m_DebugLog.IsValid());
+    const std::string text = fwtest::ReadFile(out);
+    EXPECT_TRUE(Contains(text, "switches: watch=off dog=off\n")) << text;
+    EXPECT_TRUE(Contains(text, "\npalk pid=0 never stamped debug=on\n")) << text;
+    // A wrong option is refused with the usage text.
+    p = Spawn(DAEMON_STANDIN, {"--set-dog", "maybe"}, out);
+    waitpid(p, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_TRUE(Contains(fwtest::ReadFile(out), "usage: daemon_standin")) << fwtest::ReadFile(out);
 }
 
 // A real fault after the main loop began: the dump next to the executable, the old

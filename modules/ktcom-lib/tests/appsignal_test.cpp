@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,19 @@ TEST(StopSignal, HandlerRecordsAndClearsRunFlag) {
     EXPECT_EQ(TakeStopSignal(), SIGUSR1);
     EXPECT_EQ(TakeStopSignal(), 0);
     ic.m_AppRun = true;
+}
+
+TEST(Container, WaitSystem) {
+    fwtest::ScopedLogRoot root;
+    InitContainer& ic = InitContainer::Instance();
+    ic.WaitSystem(0);  // the system has been up for more than 0 s
+    ic.m_AppRun = false;
+    ic.WaitSystem(INT64_MAX);  // returns at once, without a line
+    ic.m_AppRun = true;
+    fwtest::DrainLogs();
+    const std::string run = fwtest::ReadFile(root.FilePath("run"));
+    EXPECT_EQ(fwtest::CountLines(run), 1u) << run;
+    EXPECT_NE(run.find("#SystemStart(s)="), std::string::npos) << run;
 }
 
 TEST(StopSignal, CrashSignalsInAscendingOrder) {

@@ -71,8 +71,8 @@ void StdoutLine(const std::string& text) {
 }  // namespace
 
 KTErrorDef InitContainer::Init() {
-    LogError << "" << streamEndl;
-    LogError << "" << streamEndl;
+    LogError << streamEndl;  // an empty line
+    LogError << streamEndl;  // an empty line
     LogError << "*****************************************************" << streamEndl;
 
     AppControl& control = AppControl::Instance();
