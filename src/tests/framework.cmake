@@ -12,7 +12,7 @@ if(TARGET palk_core AND PALK_BUILD_TESTS)
   palk_add_test(NAME framework_process_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/framework_process_test.cpp ${FW_UTIL_DIR}/test_util.cpp
     LIBS palk_core
-    LABELS framework
+    LABELS framework tsan
     TIMEOUT 240)
   target_include_directories(framework_process_test PRIVATE ${FW_UTIL_DIR})
   target_compile_definitions(framework_process_test PRIVATE

@@ -303,6 +303,17 @@ TEST_F(ProcessTest, BlockedWorkerStopsTheStamp) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A fatal condition: the reason reaches the run log, the status is 255, and no
+// component is stopped (no destructors, no ordered stop).
+TEST_F(ProcessTest, FatalExitFlushesTheReason) {
+    WriteConfig(kSystemJson);
+    const int status = RunApp({"--fatal"});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_TRUE(Contains(RunLog(), "#App error code: E2004\n")) << RunLog();
+    EXPECT_FALSE(Contains(Stdout(), "DummyA PreExit")) << Stdout();
+}
+
 TEST_F(ProcessTest, StandInSetsTheSwitches) {
     if (std::string(DAEMON_STANDIN).empty()) GTEST_SKIP() << "tools are not built";
     ASSERT_TRUE(m_Control->NeedWatchApp());

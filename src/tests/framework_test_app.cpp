@@ -6,6 +6,7 @@
 //                         clock that stands still (repeat-run check)
 //   --exit-after-start    stops through UserExit once the main loop runs
 //   --crash               a real segmentation fault once the main loop runs
+//   --fatal               FatalExit (after logging why) once the main loop runs
 //   --block-file PATH     the worker "DummyWorker" (1 s watchdog) blocks while PATH exists
 #include <signal.h>
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/KTlog.h"
 #include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/basektthread.h"
 #include "KTglobaldef/initcontainer.h"
 #include "counter/palkcounter.h"
@@ -28,6 +30,7 @@ namespace {
 std::string g_failInit;
 bool g_exitAfterStart = false;
 bool g_crash = false;
+bool g_fatal = false;
 std::string g_blockFile;
 
 void Say(const std::string& text) {
@@ -72,6 +75,10 @@ void DummyComponent::SecLoop() {
     }
     if (m_Name != "DummyA") return;
     if (g_crash) CrashNow();
+    if (g_fatal) {
+        LogError << "App error code: E2004" << streamEndl;
+        FatalExit();
+    }
     if (g_exitAfterStart) InitContainer::Instance().UserExit();
 }
 
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
         else if (a == "--stamp-age" && i + 1 < argc) stampAge = atol(argv[++i]);
         else if (a == "--exit-after-start") g_exitAfterStart = true;
         else if (a == "--crash") g_crash = true;
+        else if (a == "--fatal") g_fatal = true;
         else if (a == "--block-file" && i + 1 < argc) g_blockFile = argv[++i];
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());

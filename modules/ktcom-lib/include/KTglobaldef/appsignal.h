@@ -20,6 +20,12 @@ void SigAppExit(int sig);
 // The signal SigAppExit recorded since the last call, 0 when none.
 int TakeStopSignal();
 
+// Ends the process on a fatal condition so that the supervisor restarts it: the log
+// queues are written out first (each file's lock waited for a bounded time), then
+// _exit(255), the status exit(-1) gives, without running static destructors under
+// live threads. Log the reason before calling it.
+[[noreturn]] void FatalExit();
+
 // Crash signals: appends a block to the dump file next to the executable, writes out
 // the log files and raises the signal again with its default action.
 void SigAppCore(int sig, siginfo_t* info, void* context);

@@ -102,6 +102,11 @@ void SigAppExit(int sig) {
 
 int TakeStopSignal() { return g_StopSignal.exchange(0); }
 
+void FatalExit() {
+    FileThread::Instance().ForceFlush();
+    _exit(255);
+}
+
 size_t FormatStampSafe(char* buf, uint64_t wallMSec, long gmtOffSec) {
     const int64_t secs = static_cast<int64_t>(wallMSec / 1000) + gmtOffSec;
     const uint64_t ms = wallMSec % 1000;
