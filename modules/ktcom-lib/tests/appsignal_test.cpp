@@ -7,13 +7,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <sstream>
 #include <string>
 
 #include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/initcontainer.h"
 #include "KTglobaldef/kttimer.h"
+#include "KTglobaldef/log/logfile.h"
 #include "test_util.h"
 
 using namespace TovraneSpace;
@@ -131,6 +137,59 @@ TEST(StopSignal, HandlerRecordsAndClearsRunFlag) {
     EXPECT_EQ(TakeStopSignal(), SIGUSR1);
     EXPECT_EQ(TakeStopSignal(), 0);
     ic.m_AppRun = true;
+}
+
+// The crash handler's log flush: straight writes, never an unbounded wait.
+class HoldableLogFile : public LogFile {
+public:
+    using LogFile::LogFile;
+    std::mutex& FileLock() { return m_FileMutex; }
+};
+
+BaseBuffer* PoolLine(const std::string& text) {
+    BaseBuffer* b = GetLineBufferPool().GetObject();
+    b->append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return b;
+}
+
+TEST(CrashWrite, WritesBufferedAndQueuedLinesAndGivesUpOnABusyLock) {
+    fwtest::ScopedLogRoot root;
+    // Lines the crash path takes out are not given back to the pool: the test owns them.
+    std::vector<std::unique_ptr<LineBuffer>> kept;
+    HoldableLogFile f("crash");
+    f.SetMaxFilesize(1 << 20);
+    BaseBuffer* first = PoolLine("first\n");
+    ASSERT_TRUE(f.AddStream(first));
+    f.Check();  // opens the file; the line may still sit in the stdio buffer
+    for (const char* text : {"second\n", "third\n"}) {
+        kept.emplace_back(new LineBuffer());
+        kept.back()->append(reinterpret_cast<const uint8_t*>(text), strlen(text));
+        BaseBuffer* b = kept.back().get();
+        ASSERT_TRUE(f.AddStream(b));
+    }
+
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(f.FileLock());
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    EXPECT_FALSE(f.CrashWrite(5));  // busy: gives up instead of waiting
+    EXPECT_EQ(f.GetQueNum(), 2u);
+    stage = 2;
+    holder.join();
+
+    EXPECT_TRUE(f.CrashWrite(0));
+    EXPECT_EQ(f.GetQueNum(), 0u);
+    EXPECT_EQ(fwtest::ReadFile(root.FilePath("crash")), "first\nsecond\nthird\n");
+
+    // A file never opened is left alone (opening would allocate).
+    HoldableLogFile never("never");
+    BaseBuffer* line = PoolLine("queued\n");
+    ASSERT_TRUE(never.AddStream(line));
+    EXPECT_TRUE(never.CrashWrite(0));
+    EXPECT_FALSE(fwtest::FileExists(root.FilePath("never")));
 }
 
 TEST(Container, WaitSystem) {

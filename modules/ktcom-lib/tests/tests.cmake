@@ -43,4 +43,4 @@ add_dependencies(framework_dlopen_test framework_dlopen_plugin)
 palk_add_test(NAME framework_appsignal_test
   SOURCES ${FW_TESTS}/appsignal_test.cpp ${FW_TESTS}/test_util.cpp
   LIBS palk_framework
-  LABELS framework)
+  LABELS framework tsan)
