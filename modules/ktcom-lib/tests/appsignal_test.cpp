@@ -2,6 +2,7 @@
 // and the stop handler's flag.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +58,25 @@ TEST(CrashDump, FrameLines) {
     const size_t n = FormatDumpFrame(small, sizeof(small), 12, huge.c_str());
     EXPECT_EQ(n, sizeof(small) - 1);
     EXPECT_EQ(std::string(small, 19), "\tstack dump [12]  m");
+}
+
+// The symbol texts are made without backtrace_symbols (which allocates), to the letter
+// of what it writes.
+TEST(CrashDump, SymbolTextAsBacktraceSymbolsWritesIt) {
+    void* frames[24];
+    int n = backtrace(frames, 20);
+    ASSERT_GT(n, 2);
+    frames[n++] = nullptr;
+    frames[n++] = reinterpret_cast<void*>(&strlen);
+    frames[n++] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&FormatDumpFrame) + 3);
+    char** expected = backtrace_symbols(frames, n);
+    ASSERT_NE(expected, nullptr);
+    for (int i = 0; i < n; ++i) {
+        char got[1024];
+        FormatSymbolText(got, sizeof(got), frames[i]);
+        EXPECT_STREQ(got, expected[i]) << i;
+    }
+    free(expected);
 }
 
 TEST(CrashDump, TimeLineMatchesTheLogStamp) {

@@ -42,8 +42,13 @@ const char* GetCrashDumpPath();
 // The handler's body without the log flush and the re-raise.
 bool WriteCrashDump();
 
+// The symbol text of a code address, as backtrace_symbols writes it
+// ("module(name+0xoff) [0xaddr]", "module(+0xoff) [0xaddr]" or "[0xaddr]"), made
+// without allocating. Answers the length written (cut to cap - 1).
+size_t FormatSymbolText(char* out, size_t cap, void* addr);
+
 // One frame line of a dump ("\tstack dump [i]  ..." and a newline) from the symbol
-// text of backtrace_symbols, into out (at most cap bytes, always terminated). Answers
+// text of a frame, into out (at most cap bytes, always terminated). Answers
 // the length written.
 size_t FormatDumpFrame(char* out, size_t cap, int index, const char* symbol);
 

@@ -1,6 +1,8 @@
 #include "KTglobaldef/appsignal.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +37,10 @@ char g_DumpPath[kPathCap];
 char g_BakPath[kPathCap];
 char g_Mangled[kNameCap];
 char g_Line[kLineCap];
+char g_Symbol[kNameCap];
 char* g_Demangled = nullptr;
 size_t g_DemangledLen = 0;
 long g_GmtOff = 0;
-char** g_Symbols = nullptr;
 
 // Bounded appending into a character buffer that always stays terminated.
 struct Out {
@@ -55,6 +57,17 @@ struct Out {
         buf[len] = '\0';
     }
     void Put(const char* s) { Put(s, strlen(s)); }
+    // "0x" and lowercase hexadecimal digits, as printf's %#lx and %p write them.
+    void Hex(uintptr_t v) {
+        char tmp[2 + 2 * sizeof(uintptr_t)];
+        int n = 0;
+        do {
+            tmp[n++] = "0123456789abcdef"[v & 0xf];
+            v >>= 4;
+        } while (v != 0);
+        Put("0x");
+        for (int i = n - 1; i >= 0; --i) Put(&tmp[i], 1);
+    }
     void Num(uint64_t v, int width) {
         char tmp[24];
         int n = 0;
@@ -94,6 +107,38 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 }  // namespace
+
+size_t FormatSymbolText(char* out, size_t cap, void* addr) {
+    Out o(out, cap);
+    Dl_info info;
+    memset(&info, 0, sizeof(info));
+    struct link_map* map = nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    if (dladdr1(addr, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] != '\0') {
+        // Without a symbol the offset is taken from the module's load address.
+        uintptr_t base = reinterpret_cast<uintptr_t>(info.dli_saddr);
+        if (info.dli_sname == nullptr) base = map != nullptr ? static_cast<uintptr_t>(map->l_addr) : 0;
+        o.Put(info.dli_fname);
+        o.Put("(");
+        if (info.dli_sname != nullptr) o.Put(info.dli_sname);
+        if (info.dli_sname != nullptr || base != 0) {
+            if (a >= base) {
+                o.Put("+");
+                if (a - base == 0) o.Put("0"); else o.Hex(a - base);
+            } else {
+                o.Put("-");
+                o.Hex(base - a);
+            }
+        }
+        o.Put(") [");
+    } else {
+        o.Put("[");
+    }
+    if (a == 0) o.Put("(nil)"); else o.Hex(a);
+    o.Put("]");
+    return o.len;
+}
 
 void SigAppExit(int sig) {
     g_StopSignal.store(sig);
@@ -231,32 +276,9 @@ bool WriteCrashDump() {
 
     void* frames[kMaxFrames];
     const int n = backtrace(frames, kMaxFrames);
-    // The symbol texts are the one allocation left on this path. They stay reachable
-    // (never freed inside a crash); a later dump, which only tests make, frees them.
-    if (g_Symbols != nullptr) free(g_Symbols);
-    g_Symbols = backtrace_symbols(frames, n);
-    char** symbols = g_Symbols;
     for (int i = 0; i < n; ++i) {
-        size_t len;
-        if (symbols != nullptr) {
-            len = FormatDumpFrame(g_Line, kLineCap, i, symbols[i]);
-        } else {
-            char addr[2 + 16 + 3];
-            Out a(addr, sizeof(addr));
-            a.Put("[0x");
-            const uintptr_t v = reinterpret_cast<uintptr_t>(frames[i]);
-            char hex[17];
-            int h = 0;
-            for (int shift = 60; shift >= 0; shift -= 4) {
-                const unsigned digit = static_cast<unsigned>((v >> shift) & 0xf);
-                if (h == 0 && digit == 0 && shift != 0) continue;
-                hex[h++] = "0123456789abcdef"[digit];
-            }
-            a.Put(hex, static_cast<size_t>(h));
-            a.Put("]");
-            len = FormatDumpFrame(g_Line, kLineCap, i, addr);
-        }
-        WriteAll(fd, g_Line, len);
+        FormatSymbolText(g_Symbol, kNameCap, frames[i]);
+        WriteAll(fd, g_Line, FormatDumpFrame(g_Line, kLineCap, i, g_Symbol));
     }
     WriteAll(fd, "\n", 1);
     close(fd);
