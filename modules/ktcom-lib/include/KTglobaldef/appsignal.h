@@ -29,6 +29,8 @@ int TakeStopSignal();
 // Crash signals: appends a block to the dump file next to the executable, writes out
 // the log files and raises the signal again with its default action.
 void SigAppCore(int sig, siginfo_t* info, void* context);
+// True once the crash handler has begun; the main loop then no longer stamps.
+bool CrashInProgress();
 
 // Everything the crash handler needs, made before it can run: the dump and ".bak"
 // paths from the executable's full path, the demangling buffer, the local-time offset,

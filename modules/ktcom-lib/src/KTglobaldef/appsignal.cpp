@@ -24,6 +24,7 @@ const int SignalsCore[kSignalsCoreNum] = {SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGS
 namespace {
 
 std::atomic<int> g_StopSignal{0};
+std::atomic<bool> g_Crashing{false};
 static_assert(std::atomic<int>::is_always_lock_free, "stop flag must be lock-free");
 
 constexpr int kMaxFrames = 50;
@@ -285,7 +286,12 @@ bool WriteCrashDump() {
     return true;
 }
 
+bool CrashInProgress() { return g_Crashing.load(); }
+
 void SigAppCore(int sig, siginfo_t* /*info*/, void* /*context*/) {
+    // The stamp stops first: should the rest of this handler hang (demangling
+    // allocates inside the C++ library), the supervisor still restarts the process.
+    g_Crashing.store(true);
     struct sigaction dfl;
     memset(&dfl, 0, sizeof(dfl));
     dfl.sa_handler = SIG_DFL;

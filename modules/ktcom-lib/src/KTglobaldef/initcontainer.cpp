@@ -182,12 +182,14 @@ void InitContainer::Loop() {
         LogError << "user stop app, signal=" << sig << streamEndl;
     }
     AppControl& control = AppControl::Instance();
-    if (m_AppDog) control.ResetWatchDog();
+    // A crash in another thread stops the stamp at once.
+    const bool stamp = m_AppDog && !CrashInProgress();
+    if (stamp) control.ResetWatchDog();
     if (!m_timeAppDog.Check()) return;
     const int pid = static_cast<int>(getpid());
     if (m_AppDog) {
         LogDebug << GetAppName() << " ResetWatchDog, pid=" << pid << streamEndl;
-        control.ResetWatchDog();
+        if (stamp) control.ResetWatchDog();
     } else {
         LogDebug << GetAppName() << " Need Restart, pid=" << pid << streamEndl;
     }
