@@ -80,8 +80,8 @@ private:
 };
 
 DemoSource g_source;
-// Registration order: the statistics (registered by their own file), the source, the
-// executor; the log-file thread registers itself.
+// Registered before main, the source before the executor; the statistics and the
+// log-file thread register themselves from their own files.
 RegisterInit g_regSource(g_source);
 RegisterInit g_regExecutor(g_executor);
 
