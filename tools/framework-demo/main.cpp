@@ -1,153 +1,114 @@
-// Framework demonstration: loads a system.json from a temporary configuration folder,
-// attaches a private watchdog control block, runs the log-file thread, logs a few
-// lines through the framework and prints where the logs went.
-#include <sys/ipc.h>
-#include <sys/shm.h>
+// Framework demonstration: a program built like palk on the application framework.
+// Run from an install tree (<tree>/bin/framework_demo with <tree>/config/system.json):
+// the init container attaches the watchdog control block, refuses a second instance,
+// loads the configuration, starts the components in registration order and stamps the
+// block every 5 ms until SIGUSR1 stops everything in order.
+//
+// Components: "DemoSource" queues the tasks of one "frame" every second into the task
+// executor "Thread_TaskDemo"; each task logs its step and, at its end, gives the frame's
+// lifetime to the timing statistics ("Framelive"), which report to the stat file every
+// "/Counter/printsec" seconds together with the executor's work-step times.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <list>
-#include <sstream>
 #include <string>
 
 #include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/KTlog.h"
+#include "KTglobaldef/initcontainer.h"
 #include "KTglobaldef/log/logfile.h"
 #include "KTglobaldef/version/versioninfo.h"
+#include "counter/palkcounter.h"
+#include "taskexecutor.h"
 
 using namespace TovraneSpace;
-namespace fs = std::filesystem;
 
 namespace {
 
-RegVersionInfo g_version("palk_framework_demo", "1.0.0");
+RegVersionInfo g_version("palk", "framework-demo-1.0.0");
 
-std::string MakeWorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "palk_demo_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return "";
-    return tmpl;
-}
+TaskExecutor g_executor("Thread_TaskDemo");
 
-bool WriteSystemJson(const std::string& path, const std::string& logRoot) {
-    std::ofstream out(path);
-    out << "{\n"
-        << "    // framework settings of the demonstration\n"
-        << "    \"logconfig\": {\n"
-        << "        \"path\": \"" << logRoot << "\",\n"
-        << "        \"MaxNum\": 5,\n"
-        << "        \"runsize\": 20971520,\n"
-        << "        \"dbgsize\": 209715200,\n"
-        << "        \"statsize\": 20971520\n"
-        << "    },\n"
-        << "    \"Counter\": { \"DelayRate\": 2, \"printsec\": 60 }\n"
-        << "}\n";
-    return static_cast<bool>(out);
-}
+// One step of a frame's work; ready a little after it was queued, deleted after End.
+class DemoTask : public BaseTask {
+public:
+    DemoTask(uint32_t frame, uint32_t step, uint64_t queuedMs)
+        : m_Frame(frame), m_Step(step), m_Queued(queuedMs), m_ReadyAt(queuedMs + 20 * step) {
+        m_Delete = true;
+    }
+    bool IsReady() override { return GetCurClockMSec() >= m_ReadyAt; }
+    void Proc() override {
+        usleep(1000 * (1 + (m_Frame * 7 + m_Step * 3) % 9));  // a few milliseconds of "work"
+        LogInfo << "frame=" << m_Frame << " step=" << m_Step << " done on " << g_executor.GetName()
+                << streamEndl;
+    }
+    void End() override {
+        if (m_Step == kSteps) {
+            PalkCounter::Instance().m_Framelive.Count(static_cast<unsigned long>(GetCurClockMSec() - m_Queued));
+        }
+    }
+    static constexpr uint32_t kSteps = 3;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+private:
+    uint32_t m_Frame, m_Step;
+    uint64_t m_Queued, m_ReadyAt;
+};
+
+// Queues one frame's tasks every second.
+class DemoSource : public BaseInit {
+public:
+    DemoSource() : BaseInit("DemoSource") {}
+    KTErrorDef Init() override {
+        LogInfo << m_Name << " ready, executor=" << g_executor.GetName() << streamEndl;
+        return KTErrorDef(ErrorDef, 0, "");
+    }
+    void Start() override { LogInfo << m_Name << " started" << streamEndl; }
+    void PreExit() override { LogInfo << m_Name << " stopping, frames=" << m_Frame.load() << streamEndl; }
+    void Exit() override { LogInfo << m_Name << " stopped" << streamEndl; }
+    void SecLoop() override {
+        const uint32_t frame = ++m_Frame;
+        const uint64_t now = GetCurClockMSec();
+        for (uint32_t step = 1; step <= DemoTask::kSteps; ++step) g_executor.PutIn(new DemoTask(frame, step, now));
+        LogInfo << m_Name << " frame=" << frame << " queued, waiting tasks=" << static_cast<uint64_t>(g_executor.Size())
+                << streamEndl;
+    }
+
+private:
+    std::atomic<uint32_t> m_Frame{0};
+};
+
+DemoSource g_source;
+// Registered before main, the source before the executor; the statistics and the
+// log-file thread register themselves from their own files.
+RegisterInit g_regSource(g_source);
+RegisterInit g_regExecutor(g_executor);
 
 }  // namespace
 
 int main() {
     g_AppType = AppPalk;
-    const std::string work = MakeWorkDir();
-    if (work.empty()) {
-        std::cerr << "cannot create a temporary folder\n";
-        return 1;
-    }
-    const std::string configDir = work + "/config";
-    const std::string logRoot = work + "/log";
-    fs::create_directories(configDir);
-    fs::create_directories(logRoot);
-    const std::string systemJson = configDir + "/system.json";
-    if (!WriteSystemJson(systemJson, logRoot)) {
-        std::cerr << "cannot write " << systemJson << "\n";
-        return 1;
-    }
+    PalkCounter::Instance();
+    InitContainer& container = InitContainer::Instance();
+    ConfigLoad::Instance().RegisterJsonFile(container.GetConfigPath() + "/system.json");
+    printf("framework_demo: configuration %s/system.json\n", container.GetConfigPath().c_str());
+    fflush(stdout);
 
-    // A control block of the demo's own (whatever the environment says), so that it
-    // never stamps or removes the block of a running palk.
-    const std::string keyFile = work + "/shm.key";
-    std::ofstream(keyFile) << "palk demo\n";
-    setenv(kControlShmKeyFileEnv, keyFile.c_str(), 1);
-
-    std::cout << "== palk framework demonstration\n";
-    std::cout << "configuration: " << systemJson << "\n";
-
-    ConfigLoad& loader = ConfigLoad::Instance();
-    loader.RegisterJsonFile(systemJson);
-    KTErrorDef err = loader.Init();
+    KTErrorDef err = container.Init();
     if (!err.IsSussess()) {
-        std::cout << "AppStart:Config init error (" << err.m_ErrorInfo << ")\n";
+        LogError << "InitContainer init error. " << err << streamEndl;
+        printf("framework_demo: start-up refused (errNo=%u, %s)\n", err.m_ErrorNo, err.m_ErrorInfo.c_str());
+        container.Exit();
         return 1;
     }
-    std::list<std::string> missing;
-    ConfigCheckLoad(missing);
-    if (!missing.empty()) {
-        std::string keys;
-        for (const auto& k : missing) keys += "|" + k;
-        std::cout << "Config Load item defect, Keys=" << keys << "\n";
-        return 1;
-    }
+    const std::string logPath = GetStringConfig().Get(GetLogConfigKeys().path);
+    VersionInfo::Instance().SaveFile(logPath + "/" + GetAppName() + "_version.json");
+    printf("framework_demo: running, pid=%d; stop it with: kill -USR1 %d\n", static_cast<int>(getpid()),
+           static_cast<int>(getpid()));
+    fflush(stdout);
 
-    AppControl& control = AppControl::Instance();
-    if (!control.IsOK()) {
-        std::cout << "AppControl share mem is null\n";
-        return 1;
-    }
-    control.ResetWatchDog();
-
-    FileThread& fileThread = FileThread::Instance();
-    err = fileThread.Init();
-    if (!err.IsSussess()) {
-        std::cout << "file thread: " << err.m_ErrorInfo << "\n";
-        return 1;
-    }
-    fileThread.ResetWatchDog();
-    fileThread.Start();
-
-    MSecDelay startup("DemoDelay");
-    LogError << "*****************************************************" << streamEndl;
-    LogInfo << GetAppName() << " demo started,pid=" << static_cast<int>(getpid()) << streamEndl;
-    LogInfo << "log root from /logconfig/path: " << GetStringConfig().Get(GetLogConfigKeys().path) << streamEndl;
-    LogWarn << "a warning line, value=" << 3.5f << ",flag=" << true << streamEndl;
-    LogDebug << "task_trace: a debug-only line (dbg file)" << streamEndl;
-    LogInfo << "watchdog stamp age=" << control.GetAppDogTimeOut(g_AppType) << "ms" << streamEndl;
-    LogError << "an error record: " << KTErrorDef(ErrorGlobal, 2, "Repeat run") << streamEndl;
-    fileThread.SecLoop();  // one statistics line per log file
-    LogInfo << "demo done," << startup << streamEndl;
-
-    fileThread.PreExit();
-    fileThread.Exit();  // writes everything still queued and closes the files
-
-    const std::string versionFile = logRoot + "/" + GetAppName() + "_version.json";
-    VersionInfo::Instance().SaveFile(versionFile);
-
-    // The demo's control block is its own: remove it (palk itself never does).
-    const int shmId = control.GetShmId();
-    if (shmId >= 0) shmctl(shmId, IPC_RMID, nullptr);
-
-    const std::string logDir = logRoot + "/" + GetAppName();
-    std::cout << "\nThe logs went to " << logDir << ":\n";
-    for (const char* kind : {"run", "dbg", "stat"}) {
-        const std::string path = logDir + "/" + GetAppName() + "." + kind;
-        std::error_code ec;
-        std::cout << "  " << path << " (" << fs::file_size(path, ec) << " bytes)\n";
-    }
-    std::cout << "  " << versionFile << "\n";
-    std::cout << "\n--- " << logDir << "/palk.run\n" << ReadFile(logDir + "/palk.run");
-    std::cout << "--- " << logDir << "/palk.stat\n" << ReadFile(logDir + "/palk.stat");
-    std::cout << "--- " << versionFile << "\n" << ReadFile(versionFile);
-    std::cout << "\nEverything stays in " << work << " (remove it when done).\n";
+    container.MainLoop();
+    printf("framework_demo: stopped in order\n");
     return 0;
 }

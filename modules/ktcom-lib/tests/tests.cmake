@@ -39,3 +39,8 @@ set_target_properties(framework_dlopen_test PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(framework_dlopen_test PRIVATE
   PALK_DLOPEN_PLUGIN="$<TARGET_FILE:framework_dlopen_plugin>")
 add_dependencies(framework_dlopen_test framework_dlopen_plugin)
+
+palk_add_test(NAME framework_appsignal_test
+  SOURCES ${FW_TESTS}/appsignal_test.cpp ${FW_TESTS}/test_util.cpp
+  LIBS palk_framework
+  LABELS framework tsan)

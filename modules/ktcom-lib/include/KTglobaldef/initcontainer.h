@@ -18,6 +18,25 @@ public:
     // ignored; a null pointer aborts.
     void Register(BaseInit* init);
 
+    // The ordered start-up: control block, repeat-run refusal, JSON configuration
+    // with the missing-key check, daemonising unless "KTNotDeamon" is set, every
+    // component's Init, the SecLoop worker, watchdog reset, Start. Number 0 on success.
+    KTErrorDef Init() override;
+    // Installs the stop and crash handlers, runs Loop every 5 ms until the run flag
+    // is cleared, then Exit.
+    void MainLoop();
+    // One pass: the watchdog stamp, and once a second the components' watchdogs.
+    void Loop();
+    // The ordered stop: PreExit of the SecLoop worker and of every component, the
+    // loader's Exit, Exit of every component, then the worker is joined.
+    void Exit() override;
+    // Every component's ResetWatchDog, then a fresh stamp.
+    void InitWatchDog();
+    // Waits until the system has been up longer than sec seconds (or the run flag drops).
+    void WaitSystem(int64_t sec);
+    // Clock of the repeat-run check (monotonic milliseconds; tests fix it). Before Init.
+    void SetClock(const FuncGetTimer& clock) { m_GetClock = clock; }
+
     const std::string& GetExeFull() const { return m_ExeFull; }
     const std::string& GetExePath() const { return m_ExeDir; }
     const std::string& GetConfigPath() const { return m_ConfigDir; }
@@ -49,6 +68,7 @@ private:
     MSecTimer m_timeSecLoop;
     MSecTimer m_timeAppDog;
     int m_lock_fd = -1;
+    FuncGetTimer m_GetClock;
 };
 
 }  // namespace TovraneSpace

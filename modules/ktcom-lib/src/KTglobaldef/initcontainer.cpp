@@ -1,10 +1,16 @@
 #include "KTglobaldef/initcontainer.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/Config/configload.h"
+#include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/appsignal.h"
+#include "KTglobaldef/log/logstream.h"
 
 namespace TovraneSpace {
 
@@ -54,6 +60,168 @@ bool InitContainer::Run(uint32_t /*index*/) {
         if (comp != this) comp->SecLoop();
     }
     return true;
+}
+
+namespace {
+void StdoutLine(const std::string& text) {
+    fputs(text.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+}  // namespace
+
+KTErrorDef InitContainer::Init() {
+    LogError << streamEndl;  // an empty line
+    LogError << streamEndl;  // an empty line
+    LogError << "*****************************************************" << streamEndl;
+
+    AppControl& control = AppControl::Instance();
+    if (!control.IsOK()) {
+        StdoutLine("AppControl share mem is null");
+        return KTErrorDef(ErrorGlobal, 1, "share mem is null");
+    }
+
+    // Another instance stamps at least every few milliseconds: a stamp 99 ms old or
+    // younger means it is alive.
+    uint64_t age = 0;
+    if (AppControlData* rec = control.GetData(g_AppType)) {
+        const uint64_t dog = rec->m_Dog;
+        const uint64_t now = m_GetClock ? m_GetClock() : GetCurClockMSec();
+        age = dog < now ? now - dog : 0;
+    }
+    if (age <= 99) {
+        StdoutLine("Repeat run.");
+        return KTErrorDef(ErrorGlobal, 2, "Repeat run");
+    }
+
+    KTErrorDef err = m_Config.Init();
+    if (!err.IsSussess()) {
+        StdoutLine("AppStart:Config init error");
+        return err;
+    }
+
+    std::list<std::string> missing;
+    ConfigCheckLoad(missing);
+    if (!missing.empty()) {
+        std::string keys;
+        for (const std::string& k : missing) keys += "|" + k;
+        StdoutLine("Config Load item defect, Keys=" + keys);
+        return KTErrorDef(ErrorGlobal, 2, "Config Load error");
+    }
+
+    if (getenv("KTNotDeamon") == nullptr) {
+        if (daemon(0, 0) != 0) {
+            StdoutLine("daemon error");
+            return KTErrorDef(ErrorGlobal, 2, "daemon error");
+        }
+    }
+
+    if (!AppControl::Instance().IsOK()) return KTErrorDef(ErrorGlobal, 2, "ResetShm error");
+
+    MSecDelay allDelay("InitAllDelay");
+    MSecDelay oneDelay("InitOneDelay");
+    for (BaseInit* comp : m_InitList) {
+        oneDelay.Reset();
+        err = comp->Init();
+        if (!err.IsSussess()) {
+            LogError << comp->GetName() << err << streamEndl;
+            return err;
+        }
+        LogInfo << comp->GetName() << " init OK," << oneDelay << streamEndl;
+    }
+
+    oneDelay.Reset();
+    err = BaseKTThread::Init();
+    if (!err.IsSussess()) {
+        LogError << m_Name << err << streamEndl;
+        return err;
+    }
+    LogInfo << m_Name << " init OK," << oneDelay << streamEndl;
+
+    m_AllList.push_back(this);
+    InitWatchDog();
+    for (BaseInit* comp : m_AllList) comp->Start();
+
+    const int pid = static_cast<int>(getpid());
+    StdoutLine(std::string(GetAppName()) + " init OK,pid=" + std::to_string(pid));
+    LogInfo << GetAppName() << " init OK,pid=" << pid << "," << allDelay << streamEndl;
+    return KTErrorDef(ErrorDef, 0, "");
+}
+
+void InitContainer::InitWatchDog() {
+    for (BaseInit* comp : m_AllList) comp->ResetWatchDog();
+    AppControl::Instance().ResetWatchDog();
+}
+
+void InitContainer::MainLoop() {
+    PrepareCrashDump(m_ExeFull);
+
+    struct sigaction stop;
+    memset(&stop, 0, sizeof(stop));
+    stop.sa_handler = SigAppExit;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGUSR1, &stop, nullptr);
+
+    struct sigaction core;
+    memset(&core, 0, sizeof(core));
+    core.sa_sigaction = SigAppCore;
+    core.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&core.sa_mask);
+    for (int sig : SignalsCore) sigaction(sig, &core, nullptr);
+
+    while (m_AppRun) {
+        Loop();
+        usleep(5000);
+    }
+    Exit();
+}
+
+void InitContainer::Loop() {
+    // The stop handler only records its signal; its line is written here.
+    if (const int sig = TakeStopSignal()) {
+        LogError << "user stop app, signal=" << sig << streamEndl;
+    }
+    AppControl& control = AppControl::Instance();
+    // A crash in another thread stops the stamp at once.
+    const bool stamp = m_AppDog && !CrashInProgress();
+    if (stamp) control.ResetWatchDog();
+    if (!m_timeAppDog.Check()) return;
+    const int pid = static_cast<int>(getpid());
+    if (m_AppDog) {
+        LogDebug << GetAppName() << " ResetWatchDog, pid=" << pid << streamEndl;
+        if (stamp) control.ResetWatchDog();
+    } else {
+        LogDebug << GetAppName() << " Need Restart, pid=" << pid << streamEndl;
+    }
+    for (BaseInit* comp : m_AllList) {
+        if (comp->DogTimeOut() && comp->IsRestart()) {
+            LogDebug << comp->GetName() << " AppDog set restart." << streamEndl;
+            m_AppDog = false;
+        }
+    }
+}
+
+void InitContainer::Exit() {
+    if (const int sig = TakeStopSignal()) {
+        LogError << "user stop app, signal=" << sig << streamEndl;
+    }
+    LogInfo << GetAppName() << " exit" << static_cast<int>(getpid()) << streamEndl;
+    BaseKTThread::PreExit();
+    for (BaseInit* comp : m_InitList) comp->PreExit();
+    m_Config.Exit();
+    for (BaseInit* comp : m_InitList) comp->Exit();
+    BaseKTThread::Exit();
+}
+
+void InitContainer::WaitSystem(int64_t sec) {
+    while (m_AppRun) {
+        const int64_t up = static_cast<int64_t>(GetCurClockSec());
+        if (up > sec) {
+            LogInfo << "SystemStart(s)=" << up << streamEndl;
+            return;
+        }
+        sleep(1);
+    }
 }
 
 }  // namespace TovraneSpace

@@ -62,6 +62,9 @@ public:
     // Writes and closes every file without stopping the worker (fatal-signal path):
     // a file whose lock stays busy is skipped.
     void ForceFlush();
+    // The crash handler's flush: CrashWrite on every file (no allocation, no lock
+    // waited for without bound).
+    void CrashFlush();
     // Writes and closes every file (the lock is waited for).
     void CloseAll();
 

@@ -36,6 +36,16 @@ public:
         --m_Num;
         return e;
     }
+    // Pop that never waits: false when the queue is empty or its lock is busy
+    // (fatal-signal path).
+    bool TryPop(T& out) {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || m_Que.empty()) return false;
+        out = m_Que.front();
+        m_Que.pop_front();
+        --m_Num;
+        return true;
+    }
     bool empty() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_Que.empty();
@@ -83,6 +93,11 @@ public:
     // waitMs, so a fatal-signal path never blocks for good on a stuck writer.
     bool TryCloseFile(unsigned waitMs);
     size_t GetQueNum() const { return m_Que.Num(); }
+    // Fatal-signal path: writes what is buffered and queued straight to the file with
+    // write(2), without allocating and without waiting on any lock (the file lock is
+    // polled for at most waitMs, the queue lock only tried); line buffers are not
+    // given back. A file never opened is left alone. False when the file lock stayed busy.
+    bool CrashWrite(unsigned waitMs);
 
     // Drives both pacing timers from another clock (tests).
     void SetClock(const FuncGetTimer& clock);
@@ -96,6 +111,8 @@ protected:
     MSecTimer m_FlushTimer;
     FileWriteBuffer m_WriteBuffer;
     FILE* m_fp = nullptr;
+    // Name of the file last opened, kept for the fatal-signal path.
+    char m_OpenName[1024] = {0};
     ListQue<BaseBuffer*> m_Que;
     std::mutex m_FileMutex;
 };

@@ -109,6 +109,10 @@ void FileThread::ForceFlush() {
     for (BaseSplitFile* f : m_fileList) f->TryCloseFile(500);
 }
 
+void FileThread::CrashFlush() {
+    for (BaseSplitFile* f : m_fileList) f->CrashWrite(200);
+}
+
 namespace {
 // Before main: the keys with their defaults, the three files (dbg, run, stat) and
 // the file thread's registration with the init container.

@@ -1,6 +1,7 @@
 #include "KTglobaldef/splitfile/splitfile.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ void BaseSplitFile::WriteFile() {
             m_WriteBuffer.Reset();
             return;
         }
+        snprintf(m_OpenName, sizeof(m_OpenName), "%s", name.c_str());
     }
     const uint8_t* data = m_WriteBuffer.GetData();
     const size_t len = m_WriteBuffer.Length();
@@ -141,6 +143,47 @@ bool BaseSplitFile::TryCloseFile(unsigned waitMs) {
     }
     std::lock_guard<std::mutex> lock(m_FileMutex, std::adopt_lock);
     CloseFileLocked();
+    return true;
+}
+
+namespace {
+void WriteAllFd(int fd, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+}  // namespace
+
+bool BaseSplitFile::CrashWrite(unsigned waitMs) {
+    for (unsigned waited = 0;; ++waited) {
+        if (m_FileMutex.try_lock()) break;
+        if (waited >= waitMs) return false;
+        usleep(1000);
+    }
+    std::lock_guard<std::mutex> lock(m_FileMutex, std::adopt_lock);
+    int fd = -1;
+    bool own = false;
+    if (m_fp != nullptr) {
+        fflush(m_fp);
+        fd = fileno(m_fp);
+    } else if (m_OpenName[0] != '\0') {
+        fd = open(m_OpenName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        own = fd >= 0;
+    }
+    if (fd < 0) return true;
+    if (m_WriteBuffer.Length() > 0) {
+        WriteAllFd(fd, m_WriteBuffer.GetData(), m_WriteBuffer.Length());
+        m_WriteBuffer.Reset();
+    }
+    BaseBuffer* line = nullptr;
+    while (m_Que.TryPop(line)) {
+        if (line != nullptr) WriteAllFd(fd, line->GetData(), line->Length());
+    }
+    if (own) close(fd);
     return true;
 }
 

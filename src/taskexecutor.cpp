@@ -1,0 +1,54 @@
+#include "taskexecutor.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace TovraneSpace;
+
+TaskExecutor::TaskExecutor(const std::string& name)
+    : BaseKTThread(name, 30, true, 1), m_TaskDelay(name), m_TaskCounter(name) {}
+
+bool TaskExecutor::PutIn(BaseTask* task) {
+    if (task == nullptr) return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Tasks.push_back(task);
+    return true;
+}
+
+size_t TaskExecutor::Size() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Tasks.size();
+}
+
+BaseTask* TaskExecutor::GetTask() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto it = m_Tasks.begin(); it != m_Tasks.end(); ++it) {
+        BaseTask* task = *it;
+        if (task->IsReady() || task->m_Cancel.load()) {
+            m_Tasks.erase(it);
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+bool TaskExecutor::Run(uint32_t /*index*/) {
+    BaseTask* task = GetTask();
+    if (task == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    if (!task->m_Cancel.load()) {
+        m_TaskDelay.Reset();
+        task->Proc();
+        m_TaskCounter.Count(static_cast<unsigned long>(m_TaskDelay.CalInterval()));
+    }
+    task->End();
+    if (task->m_Delete) delete task;
+    return true;
+}
+
+void TaskExecutor::SecLoop() {
+    PalkCounter::CounterLog(m_TaskCounter);
+    m_TaskCounter.OutStatPer(GetCounterPrintSec());
+}

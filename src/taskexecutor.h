@@ -1,0 +1,55 @@
+#pragma once
+
+// Task executors: one watchdogged worker thread that runs the tasks handed to it, the
+// first ready (or cancelled) one in insertion order at every pass.
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "KTglobaldef/basektthread.h"
+#include "counter/palkcounter.h"
+
+// A unit of work. The owner may cancel it from any thread; a cancelled task gets its
+// End without its Proc. With m_Delete set, the executor deletes it after End.
+class BaseTask {
+public:
+    virtual ~BaseTask() = default;
+    // The work step, on the executor's worker thread.
+    virtual void Proc() = 0;
+    // The end step, after Proc or alone when cancelled.
+    virtual void End() = 0;
+    // Whether the task may run now. Called under the executor's lock: quick, and never
+    // back into the same executor.
+    virtual bool IsReady() = 0;
+
+    std::atomic<bool> m_Cancel{false};
+    bool m_Delete = false;
+};
+
+class TaskExecutor : public TovraneSpace::BaseKTThread {
+public:
+    explicit TaskExecutor(const std::string& name);
+    TaskExecutor(const TaskExecutor&) = delete;
+    TaskExecutor& operator=(const TaskExecutor&) = delete;
+
+    // Appends the task (any thread); a null task is refused (false).
+    bool PutIn(BaseTask* task);
+    size_t Size();
+    // Takes out the first task that is ready or cancelled, or answers null.
+    BaseTask* GetTask();
+    // The statistics report of the work steps, once a period.
+    void SecLoop() override;
+
+    TovraneSpace::CounterProcDelay& Counter() { return m_TaskCounter; }
+
+protected:
+    bool Run(uint32_t index) override;
+
+private:
+    std::list<BaseTask*> m_Tasks;
+    std::mutex m_Mutex;
+    TovraneSpace::MSecDelay m_TaskDelay;
+    TovraneSpace::CounterProcDelay m_TaskCounter;
+};
