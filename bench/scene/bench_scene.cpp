@@ -34,16 +34,17 @@ void BM_RenderFrame(benchmark::State& state) {
   using namespace palk::scene;
   Scenario sc;
   std::string err;
-  MakeScenario("congestion", 200, 1, &sc, &err);
-  const Camera cam(sc.sensors[0].camera);
+  MakeScenario("two_sensors", 200, 1, &sc, &err);
+  const Camera cam(sc.sensors[state.range(0)].camera);
   int f = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RenderFrame(sc.scene, cam, (f++ % 200) / 20.0, sc.render, f));
+    benchmark::DoNotOptimize(RenderFrame(sc.scene, cam, (f % 200) / 20.0, sc.render, f));
+    ++f;
   }
 }
 
 }  // namespace
 
 BENCHMARK(BM_WriteTwoSensorFlow200)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

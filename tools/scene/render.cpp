@@ -88,38 +88,43 @@ struct Shape {
   cv::Rect bounds;   // disparity pixels that can see it
 };
 
-// First depth at which the ray o + Z d meets the walking surface.
-double GroundDepth(const Escalator& e, const cv::Point3d& o, const cv::Point3d& d) {
-  double best = kInf;
-  double s = 0.0;
-  if (e.incline_deg != 0.0 && e.incline_end_x > e.incline_start_x) {
-    s = std::tan(e.incline_deg * 3.14159265358979323846 / 180.0);
-  }
+// The walking surface as up to three straight pieces along x.
+struct Ground {
   struct Seg {
     double lo, hi, slope, q;
   };
   Seg segs[3];
   int n = 0;
-  if (s == 0.0) {
-    segs[n++] = {-kInf, kInf, 0.0, 0.0};
-  } else {
-    const double top = s * (e.incline_end_x - e.incline_start_x);
-    segs[n++] = {-kInf, e.incline_start_x, 0.0, 0.0};
-    segs[n++] = {e.incline_start_x, e.incline_end_x, s, -s * e.incline_start_x};
-    segs[n++] = {e.incline_end_x, kInf, 0.0, top};
+  explicit Ground(const Escalator& e) {
+    double s = 0.0;
+    if (e.incline_deg != 0.0 && e.incline_end_x > e.incline_start_x) {
+      s = std::tan(e.incline_deg * 3.14159265358979323846 / 180.0);
+    }
+    if (s == 0.0) {
+      segs[n++] = {-kInf, kInf, 0.0, 0.0};
+    } else {
+      const double top = s * (e.incline_end_x - e.incline_start_x);
+      segs[n++] = {-kInf, e.incline_start_x, 0.0, 0.0};
+      segs[n++] = {e.incline_start_x, e.incline_end_x, s, -s * e.incline_start_x};
+      segs[n++] = {e.incline_end_x, kInf, 0.0, top};
+    }
   }
-  for (int i = 0; i < n; ++i) {
-    const Seg& g = segs[i];
-    const double den = d.z - g.slope * d.x;
-    if (std::fabs(den) < 1e-12) continue;
-    const double z = (g.slope * o.x + g.q - o.z) / den;
-    if (z <= 0) continue;
-    const double x = o.x + z * d.x;
-    if (x < g.lo - 1e-6 || x > g.hi + 1e-6) continue;
-    best = std::min(best, z);
+  // First depth at which the ray o + Z d meets the surface.
+  double Depth(const cv::Point3d& o, const cv::Point3d& d) const {
+    double best = kInf;
+    for (int i = 0; i < n; ++i) {
+      const Seg& g = segs[i];
+      const double den = d.z - g.slope * d.x;
+      if (std::fabs(den) < 1e-12) continue;
+      const double z = (g.slope * o.x + g.q - o.z) / den;
+      if (z <= 0 || z >= best) continue;
+      const double x = o.x + z * d.x;
+      if (x < g.lo - 1e-6 || x > g.hi + 1e-6) continue;
+      best = z;
+    }
+    return best;
   }
-  return best;
-}
+};
 
 // Rays of all pixels: world point at depth Z of pixel (u, v) is origin + Z * L (a, b, 1) with
 // a = (u - cx) / f, b = (v - cy) / f (the camera-to-world map is affine).
@@ -246,19 +251,16 @@ CnnBox ColourBox(const cv::Rect& r, int type, double conf) {
   return box;
 }
 
-cv::Mat GroundTexture(const Escalator& e, const Camera& cam, double t) {
+// Grey steps (moving with the escalator) and floor plates, from the walking surface's world
+// x and y of every disparity pixel, turned and doubled into the colour image.
+cv::Mat GroundTexture(const Escalator& e, const cv::Mat& gx, const cv::Mat& gy, double t) {
   cv::Mat tex(kDispRows, kDispCols, CV_8UC3);
   const double shift = e.direction * e.speed * t;
-  const RayCaster rays(cam);
-  const cv::Point3d o = rays.origin;
   for (int v = 0; v < kDispRows; ++v) {
     for (int u = 0; u < kDispCols; ++u) {
-      const cv::Point3d d = rays.Dir(u, v);
-      const double z = GroundDepth(e, o, d);
+      const double x = gx.at<double>(v, u), y = gy.at<double>(v, u);
       uint8_t g = 100;
-      if (std::isfinite(z)) {
-        const double x = o.x + z * d.x;
-        const double y = o.y + z * d.y;
+      if (std::isfinite(x)) {
         if (std::fabs(y - e.center_y) <= e.width / 2) {
           const long step = static_cast<long>(std::floor((x - shift) / 40.0));
           g = (step % 2 == 0) ? 140 : 120;
@@ -281,11 +283,12 @@ cv::Mat RenderEmptyDisparity(const Escalator& e, const Camera& cam) {
   cv::Mat disp(kDispRows, kDispCols, CV_8U, cv::Scalar(0));
   const CameraParams& p = cam.params();
   const RayCaster rays(cam);
+  const Ground ground(e);
   const cv::Point3d o = rays.origin;
   for (int v = 0; v < kDispRows; ++v) {
     for (int u = p.disparity_range; u < kDispCols; ++u) {
       const cv::Point3d d = rays.Dir(u, v);
-      const double z = GroundDepth(e, o, d);
+      const double z = ground.Depth(o, d);
       if (std::isfinite(z)) disp.at<uint8_t>(v, u) = QuantiseDisparity(cam.DisparityOfDepth(z));
     }
   }
@@ -349,29 +352,50 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
 
   const RayCaster rays(cam);
   const cv::Point3d o = rays.origin;
+  // Depth buffer: the walking surface first, then every shape over the pixels that can see it.
+  // Scratch buffers are kept per thread: fresh large allocations every frame cost more in page
+  // faults than the rendering itself.
+  const Ground ground(e);
+  thread_local cv::Mat depth, gx, gy;
+  depth.create(kDispRows, kDispCols, CV_64F);
+  gx.create(kDispRows, kDispCols, CV_64F);
+  gy.create(kDispRows, kDispCols, CV_64F);
   for (int v = 0; v < kDispRows; ++v) {
+    double* row = depth.ptr<double>(v);
+    double* rx = gx.ptr<double>(v);
+    double* ry = gy.ptr<double>(v);
     for (int u = 0; u < kDispCols; ++u) {
       const cv::Point3d d = rays.Dir(u, v);
-      double best = GroundDepth(e, o, d);
-      int hit = -1;
-      for (size_t k = 0; k < shapes.size(); ++k) {
-        const Shape& sh = shapes[k];
-        if (!sh.bounds.contains(cv::Point(u, v))) continue;
-        const double z = sh.kind == ShapeKind::Ellipsoid ? HitEllipsoid(sh, o, d) : HitBox(sh, o, d);
-        if (z < best) {
-          best = z;
-          hit = static_cast<int>(k);
+      row[u] = ground.Depth(o, d);
+      rx[u] = o.x + row[u] * d.x;
+      ry[u] = o.y + row[u] * d.y;
+    }
+  }
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    const Shape& sh = shapes[k];
+    for (int v = sh.bounds.y; v < sh.bounds.y + sh.bounds.height; ++v) {
+      double* row = depth.ptr<double>(v);
+      for (int u = sh.bounds.x; u < sh.bounds.x + sh.bounds.width; ++u) {
+        const cv::Point3d d = rays.Dir(u, v);
+        const double z =
+            sh.kind == ShapeKind::Ellipsoid ? HitEllipsoid(sh, o, d) : HitBox(sh, o, d);
+        if (z < row[u]) {
+          row[u] = z;
+          f.object_ids.at<int32_t>(v, u) = sh.object;
+          parts.at<int8_t>(v, u) = static_cast<int8_t>(sh.part);
         }
       }
-      if (hit >= 0) {
-        f.object_ids.at<int32_t>(v, u) = shapes[hit].object;
-        parts.at<int8_t>(v, u) = static_cast<int8_t>(shapes[hit].part);
-      }
-      if (u < p.disparity_range || !std::isfinite(best)) continue;
-      double dv = cam.DisparityOfDepth(best);
+    }
+  }
+  for (int v = 0; v < kDispRows; ++v) {
+    const double* row = depth.ptr<double>(v);
+    uint8_t* out = f.disparity.ptr<uint8_t>(v);
+    for (int u = p.disparity_range; u < kDispCols; ++u) {
+      if (!std::isfinite(row[u])) continue;
+      double dv = cam.DisparityOfDepth(row[u]);
       if (opt.noise_sigma > 0) dv += noise(rng);
       if (opt.dropout > 0 && uni(rng) < opt.dropout) dv = 0;
-      f.disparity.at<uint8_t>(v, u) = static_cast<uint8_t>(QuantiseDisparity(dv));
+      out[u] = static_cast<uint8_t>(QuantiseDisparity(dv));
     }
   }
 
@@ -394,7 +418,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
     }
   }
 
-  f.rgb = GroundTexture(e, cam, t);
+  f.rgb = GroundTexture(e, gx, gy, t);
   std::vector<CnnBox> strollers, bags, bodies, heads;
   for (size_t i = 0; i < n; ++i) {
     const FrameObject& ob = objects[i];

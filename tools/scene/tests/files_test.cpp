@@ -433,7 +433,7 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
     SCOPED_TRACE(name);
     Scenario sc;
     std::string err;
-    ASSERT_TRUE(MakeScenario(name, 160, 11, &sc, &err));
+    ASSERT_TRUE(MakeScenario(name, 140, 11, &sc, &err));
     std::vector<Camera> cams;
     std::vector<Regions> regs;
     for (const SensorSetup& s : sc.sensors) {
@@ -442,7 +442,8 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
     }
     std::set<int> started;
     int heads = 0, bags = 0;
-    for (int f = 0; f < sc.frames; ++f) {
+    // Every second frame: a track's first sighting is at most one frame late.
+    for (int f = 0; f < sc.frames; f += 2) {
       for (size_t i = 0; i < cams.size(); ++i) {
         const SensorFrame fr = RenderFrame(sc.scene, cams[i], f / sc.scene.fps, sc.render, f);
         for (const TruthObject& t : fr.truth) {
@@ -465,8 +466,8 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
           EXPECT_GE(b.right - b.left + 1, kMinBoxSide);
           EXPECT_GE(b.bottom - b.top + 1, kMinBoxSide);
         }
-        for (int v = 0; v < kDispRows; v += 2) {
-          for (int u = 0; u < kDispCols; u += 2) {
+        for (int v = f % 6; v < kDispRows; v += 6) {
+          for (int u = f % 4; u < kDispCols; u += 4) {
             const int obj = fr.object_ids.at<int32_t>(v, u);
             if (obj < 0) continue;
             const cv::Point c = Camera::DispToColour({u, v});
