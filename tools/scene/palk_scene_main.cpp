@@ -4,7 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include <fstream>
+#include <set>
+#include <utility>
+
 #include "scene.h"
+#include "score.h"
 
 namespace {
 
@@ -14,6 +19,7 @@ void Usage() {
                "  palk-scene scenario NAME OUT_DIR [--frames N] [--seed S] [--noise SIGMA]\n"
                "             [--dropout P] [--no-images]\n"
                "  palk-scene config OUT_DIR [--sensors 1|2]\n"
+               "  palk-scene tracks TRUTH.jsonl OUT.jsonl [--sensor K]\n"
                "  palk-scene list\n"
                "scenarios:");
   for (const std::string& n : palk::scene::ScenarioNames()) std::fprintf(stderr, " %s", n.c_str());
@@ -34,6 +40,40 @@ bool ParseDouble(const char* s, double lo, double hi, double* out) {
   if (end == s || *end != '\0' || !(v >= lo && v <= hi)) return false;
   *out = v;
   return true;
+}
+
+// Perfect tracks from ground truth: one record per visible object and frame.
+int WriteTruthAsTracks(const char* truth_path, const char* out_path, int sensor) {
+  using namespace palk::scene;
+  std::vector<TruthRecord> truth;
+  std::string err;
+  if (!LoadTruth(truth_path, &truth, &err)) {
+    std::fprintf(stderr, "palk-scene: %s\n", err.c_str());
+    return 1;
+  }
+  std::ofstream out(out_path, std::ios::trunc);
+  std::set<std::pair<int64_t, int>> done;
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  for (const TruthRecord& r : truth) {
+    if (!r.visible || (sensor != 0 && r.sensor != sensor)) continue;
+    const int key = r.cls == ScoreClass::Head ? r.id : -1 - r.id;
+    if (!done.insert({r.frame, key}).second) continue;
+    Json::Value v(Json::objectValue);
+    v["frame"] = Json::Int64(r.frame);
+    v["track"] = r.id;
+    v["class"] = r.cls == ScoreClass::Head ? "head" : "luggage";
+    v["x"] = r.x;
+    v["y"] = r.y;
+    v["height"] = r.height;
+    out << Json::writeString(b, v) << '\n';
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "palk-scene: cannot write %s\n", out_path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -113,6 +153,15 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote alg_config.json and %ld sensor directories to %s\n", sensors, argv[2]);
     return 0;
+  }
+  if (cmd == "tracks" && argc >= 4) {
+    long sensor = 0;
+    if (argc == 6 && std::strcmp(argv[4], "--sensor") == 0 && ParseLong(argv[5], 0, 64, &sensor)) {
+    } else if (argc != 4) {
+      Usage();
+      return 2;
+    }
+    return WriteTruthAsTracks(argv[2], argv[3], static_cast<int>(sensor));
   }
   Usage();
   return 2;
