@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -526,4 +527,95 @@ TEST(SceneFiles, ScenarioFolderAndTruth) {
   EXPECT_FALSE(WriteScenario(sc, tmp.path() + "/file/sub", WriteOptions(), &err));
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(MakeScenario("nope", 4, 2, &sc, &err));
+}
+
+TEST(SceneFiles, ScenariosShowWhatTheirNamesSay) {
+  struct Stats {
+    int max_heads = 0;
+    int strollers = 0;
+    int bags = 0;
+    bool against = false;  // a head moving against the steps
+    bool stopped = false;  // a visible head that did not move between two frames
+    std::set<int> heads;
+  };
+  for (const std::string& name : ScenarioNames()) {
+    SCOPED_TRACE(name);
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(MakeScenario(name, 200, 5, &sc, &err)) << err;
+    Stats st;
+    std::map<int, double> last_x;
+    for (int f = 0; f < sc.frames; f += 4) {
+      int heads = 0;
+      std::map<int, double> now_x;
+      for (size_t i = 0; i < sc.sensors.size(); ++i) {
+        const SensorFrame fr =
+            RenderFrame(sc.scene, Camera(sc.sensors[i].camera), f / sc.scene.fps, sc.render, f);
+        for (const TruthObject& t : fr.truth) {
+          if (!t.visible) continue;
+          if (t.cls == TruthClass::Head) {
+            if (i == 0) ++heads;
+            st.heads.insert(t.id);
+            now_x[t.id] = t.world.x;
+          } else if (t.cls == TruthClass::Stroller) {
+            ++st.strollers;
+          } else {
+            ++st.bags;
+          }
+        }
+      }
+      for (const auto& kv : now_x) {
+        auto it = last_x.find(kv.first);
+        if (it != last_x.end()) {
+          const double dx = kv.second - it->second;
+          st.against = st.against || dx * sc.scene.escalator.direction < -1.0;
+          st.stopped = st.stopped || std::fabs(dx) < 1e-9;
+        }
+        last_x[kv.first] = kv.second;
+      }
+      st.max_heads = std::max(st.max_heads, heads);
+    }
+    EXPECT_GE(st.heads.size(), 1u);
+    EXPECT_EQ(st.against, name == "wrong_direction");
+    EXPECT_EQ(st.stopped, name == "stay");
+    EXPECT_EQ(st.strollers > 0, name == "stroller");
+    if (name == "congestion") {
+      EXPECT_GE(st.max_heads, 5);
+    }
+    if (name == "flow" || name == "two_sensors") {
+      EXPECT_GE(st.heads.size(), 5u);
+      EXPECT_GT(st.bags, 0);
+    }
+    if (name == "single" || name == "stay") {
+      EXPECT_EQ(st.heads.size(), 1u);
+    }
+  }
+  // Two sensors: overlapping views, 100 cm apart along x.
+  Scenario two;
+  std::string err;
+  ASSERT_TRUE(MakeScenario("two_sensors", 10, 1, &two, &err));
+  const Camera c1(two.sensors[0].camera), c2(two.sensors[1].camera);
+  EXPECT_NEAR(c2.CameraToWorld({0, 0, 0}).x - c1.CameraToWorld({0, 0, 0}).x, 100.0, 1e-6);
+  double a0, a1, b0, b1;
+  HeadViewXRange(c1, two.scene.escalator, &a0, &a1);
+  HeadViewXRange(c2, two.scene.escalator, &b0, &b1);
+  EXPECT_LT(b0, a1);
+}
+
+TEST(SceneFiles, BoxesConvertToDetectionRecords) {
+  struct Detection {  // the fields of the network's box record
+    enum Type : int { kNone, kHead } type;
+    double confidence;
+    int top, left, bottom, right;
+  };
+  std::vector<CnnBox> boxes(2);
+  boxes[0] = {1, 0.9, 10, 20, 30, 40};
+  boxes[1] = {4, 0.7, 1, 2, 3, 4};
+  const auto d = ToCnnObjects<Detection>(boxes);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].type, Detection::kHead);
+  EXPECT_EQ(d[0].left, 20);
+  EXPECT_EQ(d[0].bottom, 30);
+  EXPECT_EQ(static_cast<int>(d[1].type), 4);
+  EXPECT_DOUBLE_EQ(d[1].confidence, 0.7);
 }
