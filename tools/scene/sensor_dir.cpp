@@ -370,6 +370,18 @@ Json::Value DefaultAlgConfig() {
   kf["Q"] = Matrix({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.5, 0}, {0, 0, 0, 0.5}});
   kf["R"] = Matrix({{4, 0}, {0, 4}});
 
+  // The image-plane tracker (offered by the library, unused by the program); image pixels.
+  Json::Value& tb = c["TrackingBabystroller"];
+  tb["tracking_loss_conf_threshold"] = 0.1;
+  tb["tracking_loss_count_threshold"] = 5;
+  tb["distance_cost_sigmoid_factor"] = 0.05;
+  tb["tracking_conf_scale_count"] = 10;
+  tb["tracking_conf_scale_init"] = 0.3;
+  tb["tracking_image_distance_min_threshold"] = Arr({20, 20, 20});
+  tb["tracking_image_distance_max_threshold"] = Arr({60, 60, 60});
+  tb["KalmanFilter"] = kf;
+  tb["tracking_clear_delta_sq"] = 20;
+
   Json::Value& pp = c["POST_PROCESS"];
   pp["child_height_threshold"] = 120;
   pp["height_jump_detect_frame_count"] = 3;

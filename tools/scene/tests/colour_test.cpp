@@ -101,7 +101,8 @@ TEST(SceneColour, MarkersSurviveH264AndTheColourConversion) {
   st.length = 70;
   st.width = 50;
   st.height = 100;
-  st.path = {{0, 40, 60}, {100, 40, 60}};
+  st.path.push_back({0, 40, 60});
+  st.path.push_back({100, 40, 60});
   sc.scene.items.push_back(st);
   std::vector<cv::Mat> frames;
   for (int f = 60; f < 68; ++f) {

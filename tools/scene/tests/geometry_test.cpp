@@ -112,7 +112,8 @@ TEST(SceneGeometry, RenderedPointsMapBackWithinQuantisation) {
           plate.length = 14;
           plate.width = 14;
           plate.height = h;
-          plate.path = {{0.0, x, y}, {1.0, x, y}};
+          plate.path.push_back({0.0, x, y});
+          plate.path.push_back({1.0, x, y});
           scene.items.push_back(plate);
           const SensorFrame f = RenderFrame(scene, cam, 0.5, RenderOptions(), 0);
           const cv::Point3d top(x, y, e.GroundHeight(x) + h);
@@ -251,12 +252,14 @@ TEST(SceneGeometry, HeadsStandAboveShouldersAndBagsAboveTheFloor) {
   Passenger p;
   p.id = 1;
   p.height = 170;
-  p.path = {{0, 0, -15}, {1, 0, -15}};
+  p.path.push_back({0, 0, -15});
+  p.path.push_back({1, 0, -15});
   scene.passengers.push_back(p);
   Item bag;
   bag.id = 2;
   bag.height = 40;
-  bag.path = {{0, 20, 35}, {1, 20, 35}};
+  bag.path.push_back({0, 20, 35});
+  bag.path.push_back({1, 20, 35});
   scene.items.push_back(bag);
   const SensorFrame f = RenderFrame(scene, cam, 0.5, RenderOptions(), 0);
   const cv::Point3d head = cam.WorldToPixel({0, -15, 170});
