@@ -262,7 +262,16 @@ bool WriteScenario(const Scenario& sc, const std::string& out, const WriteOption
   std::vector<Camera> cams;
   for (size_t i = 0; i < sc.sensors.size(); ++i) {
     const std::string k = "kdu_" + std::to_string(i + 1);
-    if (!WriteSensorModuleFiles(out + "/sensor_module/" + k, sc.sensors[i].camera, err)) {
+    // The module's three files, as the sensor directory holds them.
+    const std::string mod = out + "/sensor_module/" + k;
+    fs::create_directories(mod, ec);
+    for (const char* name : {"parameters.xml", "axis.yml", "axis_forward.yml"}) {
+      if (ec) break;
+      fs::copy_file(out + "/alg/" + k + "/" + name, mod + "/" + name,
+                    fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) {
+      if (err) *err = "cannot write " + mod + ": " + ec.message();
       return false;
     }
     fs::create_directories(out + "/frames/" + k, ec);
