@@ -107,6 +107,17 @@ bool Num(const Json::Value& v, double* out) {
   return false;
 }
 
+// An integral number within [lo, hi], given as a number or as decimal text.
+bool Int(const Json::Value& v, double lo, double hi, int64_t* out) {
+  double d;
+  if (!Num(v, &d) || d < lo || d > hi || d != std::floor(d)) return false;
+  *out = static_cast<int64_t>(d);
+  return true;
+}
+
+constexpr double kMaxFrame = 1e12;
+constexpr double kMaxId = 2147483647.0;
+
 bool ClassOf(const std::string& name, ScoreClass* c) {
   if (name == "head") {
     *c = ScoreClass::Head;
@@ -164,22 +175,22 @@ bool SplitObjects(const std::string& text, std::vector<std::string>* out, std::s
 bool ParseTruthLine(const std::string& line, std::vector<TruthRecord>* out, std::string* err) {
   Json::Value v;
   if (!ParseJson(line, &v, err)) return false;
-  double frame, sensor;
-  if (!v.isObject() || !Num(v["frame"], &frame) || !Num(v["sensor"], &sensor) ||
-      !v["objects"].isArray()) {
+  int64_t frame, sensor;
+  if (!v.isObject() || !Int(v["frame"], -kMaxFrame, kMaxFrame, &frame) ||
+      !Int(v["sensor"], 0, 1024, &sensor) || !v["objects"].isArray()) {
     if (err) *err = "truth line lacks frame, sensor or objects";
     return false;
   }
   for (const Json::Value& o : v["objects"]) {
     TruthRecord r;
-    double id;
-    if (!o.isObject() || !Num(o["id"], &id) || !o["class"].isString() ||
+    int64_t id;
+    if (!o.isObject() || !Int(o["id"], -kMaxId, kMaxId, &id) || !o["class"].isString() ||
         !ClassOf(o["class"].asString(), &r.cls) || !Num(o["x"], &r.x) || !Num(o["y"], &r.y) ||
         !Num(o["relative_height"], &r.height) || !o["visible"].isBool()) {
       if (err) *err = "bad truth object";
       return false;
     }
-    r.frame = static_cast<int64_t>(frame);
+    r.frame = frame;
     r.sensor = static_cast<int>(sensor);
     r.id = static_cast<int>(id);
     r.visible = o["visible"].asBool();
@@ -220,8 +231,8 @@ bool ParseTracks(const std::string& text, std::vector<TrackRecord>* out, std::st
     }
     const std::string where = "record " + std::to_string(k + 1) + ": ";
     if (v.isMember("FRAME1")) {
-      double frame;
-      if (!Num(v["FRAME1"], &frame)) {
+      int64_t frame;
+      if (!Int(v["FRAME1"], -kMaxFrame, kMaxFrame, &frame)) {
         if (err) *err = where + "bad FRAME1";
         return false;
       }
@@ -233,21 +244,23 @@ bool ParseTracks(const std::string& text, std::vector<TrackRecord>* out, std::st
       }
       for (const Json::Value& o : list) {
         TrackRecord r;
-        double id, type;
-        if (!o.isObject() || !Num(o["ID"], &id) || !Num(o["TYPE"], &type) ||
+        int64_t id, type;
+        if (!o.isObject() || !Int(o["ID"], -kMaxId, kMaxId, &id) ||
+            !Int(o["TYPE"], -kMaxId, kMaxId, &type) ||
             !Num(o["X"], &r.x) || !Num(o["Y"], &r.y) || !Num(o["HEIGHT"], &r.height)) {
           if (err) *err = where + "bad object";
           return false;
         }
-        r.frame = static_cast<int64_t>(frame);
+        r.frame = frame;
         r.track = static_cast<int>(id);
         r.cls = type == 2 ? ScoreClass::Luggage : ScoreClass::Head;
         out->push_back(r);
       }
     } else {
       TrackRecord r;
-      double frame, track;
-      if (!Num(v["frame"], &frame) || !Num(v["track"], &track) || !v["class"].isString() ||
+      int64_t frame, track;
+      if (!Int(v["frame"], -kMaxFrame, kMaxFrame, &frame) ||
+          !Int(v["track"], -kMaxId, kMaxId, &track) || !v["class"].isString() ||
           !ClassOf(v["class"].asString(), &r.cls) || !Num(v["x"], &r.x) || !Num(v["y"], &r.y)) {
         if (err) *err = where + "track record needs frame, track, class, x, y";
         return false;
@@ -256,7 +269,7 @@ bool ParseTracks(const std::string& text, std::vector<TrackRecord>* out, std::st
         if (err) *err = where + "bad height";
         return false;
       }
-      r.frame = static_cast<int64_t>(frame);
+      r.frame = frame;
       r.track = static_cast<int>(track);
       out->push_back(r);
     }
@@ -321,7 +334,19 @@ ClassScore ScoreClassOf(const std::vector<TruthRecord>& truth,
   std::set<int> gt_ids, tr_ids;
   double err_sum = 0;
 
-  for (int64_t f = first; f <= last; ++f) {
+  // Frames that hold ground truth or tracks, in order; a frame without any ground-truth line
+  // ends every object's visible run.
+  std::set<int64_t> frames;
+  for (const auto& kv : gt_frames) frames.insert(kv.first);
+  for (const auto& kv : tr_frames) frames.insert(kv.first);
+  bool have_prev = false;
+  int64_t prev = 0;
+  for (const int64_t f : frames) {
+    if (!have_prev || f != prev + 1 || !gt_frames.count(f)) {
+      for (auto& kv : run) kv.second = 0;
+    }
+    have_prev = true;
+    prev = f;
     std::vector<GtAt> gts;
     auto gf = gt_frames.find(f);
     std::set<int> seen_now;

@@ -112,6 +112,25 @@ TEST(SceneScore, FalseTracksAndGate) {
   ScoreOptions wide;
   wide.gate = 70;
   EXPECT_EQ(Score(truth, tracks, wide).head.misses, 0);
+  // A report far beyond the scene is one false track, not a walk over every frame between.
+  TrackRecord far;
+  far.frame = 999999999999LL;
+  far.track = 5;
+  tracks.push_back(far);
+  EXPECT_EQ(Score(truth, tracks, wide).head.false_tracks, 1);
+}
+
+TEST(SceneScore, AGapInTheFramesRestartsTheWarmup) {
+  std::vector<TruthRecord> truth;
+  for (int f : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14}) {
+    TruthRecord r;
+    r.frame = f;
+    r.id = 1;
+    r.visible = true;
+    truth.push_back(r);
+  }
+  // Required: frames 4, 5 and, after the gap, 14.
+  EXPECT_EQ(Score(truth, {}, ScoreOptions()).head.misses, 3);
 }
 
 TEST(SceneScore, ObjectReportFormGivesTheSameResult) {
@@ -198,6 +217,9 @@ TEST(SceneScore, BadInputIsRefusedWithAMessage) {
   EXPECT_FALSE(ParseTracks("garbage", &t, &err));
   EXPECT_FALSE(ParseTracks("{\"FRAME1\": \"x\"}", &t, &err));
   EXPECT_FALSE(ParseTracks("{\"frame\":1,\"track\":2,\"class\":\"dog\",\"x\":0,\"y\":0}", &t, &err));
+  EXPECT_FALSE(ParseTracks("{\"frame\":1e300,\"track\":2,\"class\":\"head\",\"x\":0,\"y\":0}", &t, &err));
+  EXPECT_FALSE(ParseTracks("{\"frame\":1.5,\"track\":2,\"class\":\"head\",\"x\":0,\"y\":0}", &t, &err));
+  EXPECT_FALSE(ParseTracks("{\"FRAME1\": \"3\", \"OBJECTS\": [{\"ID\": \"9e99\", \"TYPE\": \"1\", \"X\": \"0\", \"Y\": \"0\", \"HEIGHT\": \"0\"}]}", &t, &err));
   EXPECT_TRUE(t.empty());
   ASSERT_TRUE(ParseTracks("{\"FRAME1\": \"5\", \"OBJECTS\": null}\n", &t, &err)) << err;
   EXPECT_TRUE(t.empty());
