@@ -316,6 +316,18 @@ Json::Value DefaultAlgConfig() {
   bag["merge_distance_threshold"] = 20;
   bag["cnn_body_expand_ratio"] = 1.1;
 
+  // Flat keys of the same sections read by the escalator monitor's older head extractor when
+  // this document is loaded as its algorithm configuration (disparity pixels of the turned
+  // 320 x 240 image, cm).
+  ox["contours_area_prefilter_threshold"] = 50;
+  ox["aspect_ratio_threshold"] = 3.0;
+  ox["area_classification_min_threshold"] = 100;
+  ox["area_classification_max_threshold"] = 3000;
+  ox["height_classification_threshold"] = 100;
+  ox["roundness_threshold"] = 0.5;
+  ox["fore_haar_feature_threshold"] = 0;
+  ox["disp_fore_ratio_threshold"] = 0.3;
+
   Json::Value& bg = c["DispBackground"];
   bg["disparity_foreground_threshold"] = 3;
   bg["background_update_sample_interval"] = 5;
@@ -333,6 +345,7 @@ Json::Value DefaultAlgConfig() {
   da["search_line_max_diff_threshold"] = 5.0;
   // Read by the single-sensor escalator monitor from the same document.
   da["disparity_difference_threshold"] = 3;
+  da["haar_feature_threshold"] = 0;
 
   Json::Value& haar = c["HaarFilter"];
   haar["division_num"] = 4;
