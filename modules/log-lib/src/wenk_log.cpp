@@ -20,7 +20,6 @@
 namespace {
 
 constexpr size_t kLineBufferSize = 8092;   // at most 8,091 characters and the terminator
-constexpr int kEdgeBand = 10240;           // "near an edge": within this of empty or of the cap
 constexpr int kMinSizeM = 1;
 constexpr int kMaxSizeM = 2047;            // the cap in bytes is a signed 32-bit value
 

@@ -27,6 +27,18 @@ void PALKTLog(PALKTLogFunc LogFunc, const std::string& Text) {
 
 std::string Decimal(int Value) { return std::to_string(Value); }
 
+// Stops the link behind *Handle, frees it and clears the handle (nothing without one).
+template <typename Info>
+void DestroyHandle(void** Handle) {
+    if (Handle == nullptr || *Handle == nullptr) {
+        return;
+    }
+    Info* info = static_cast<Info*>(*Handle);
+    info->Deinit();
+    delete info;
+    *Handle = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -159,15 +171,7 @@ int PALKTSendObjInfo2Client(void** ServerHandle, const PALKTFrameInfo* FrameInfo
     return static_cast<BSTMInfo*>(*ServerHandle)->SendData(text.data(), text.size());
 }
 
-void PALKTDeinitServer(void** ServerHandle) {
-    if (ServerHandle == nullptr || *ServerHandle == nullptr) {
-        return;
-    }
-    BSTMInfo* info = static_cast<BSTMInfo*>(*ServerHandle);
-    info->Deinit();
-    delete info;
-    *ServerHandle = nullptr;
-}
+void PALKTDeinitServer(void** ServerHandle) { DestroyHandle<BSTMInfo>(ServerHandle); }
 
 int PALKTGetServerInfo(void** ServerHandle, int* Port, size_t* ClientCount) {
     if (ServerHandle == nullptr || *ServerHandle == nullptr) {
@@ -286,12 +290,4 @@ int PALKTDisconnectServer(void** ClientHandle) {
     return static_cast<BCTMInfo*>(*ClientHandle)->DisconnectServer();
 }
 
-void PALKTDeinitClient(void** ClientHandle) {
-    if (ClientHandle == nullptr || *ClientHandle == nullptr) {
-        return;
-    }
-    BCTMInfo* info = static_cast<BCTMInfo*>(*ClientHandle);
-    info->Deinit();
-    delete info;
-    *ClientHandle = nullptr;
-}
+void PALKTDeinitClient(void** ClientHandle) { DestroyHandle<BCTMInfo>(ClientHandle); }

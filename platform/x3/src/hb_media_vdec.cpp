@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "hb_media.h"
+#include "hb_media_channels.h"
 #include "hb_media_internal.h"
 
 namespace hbmedia {
@@ -111,30 +112,8 @@ struct VdecChannel {
   }
 };
 
-using ChannelPtr = std::shared_ptr<VdecChannel>;
-
-ChannelPtr &Slot(VDEC_CHN chn) {
-  static auto *table = new ChannelPtr[HB_VDEC_MAX_CHN_NUM];
-  return table[chn];
-}
-
-bool ValidChannel(VDEC_CHN chn) { return chn >= 0 && chn < HB_VDEC_MAX_CHN_NUM; }
-
-// Looks up an existing channel; fills `code` when there is none.
-ChannelPtr Find(VDEC_CHN chn, int32_t &code) {
-  if (!ValidChannel(chn)) {
-    code = HB_ERR_MEDIA_INVALID_PARAM;
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().vdec_started) {
-    code = HB_ERR_MEDIA_NOT_INIT;
-    return nullptr;
-  }
-  ChannelPtr ch = Slot(chn);
-  code = ch ? 0 : HB_ERR_MEDIA_UNEXIST;
-  return ch;
-}
+using Channels = ChannelTable<VdecChannel, HB_VDEC_MAX_CHN_NUM, &SystemState::vdec_started>;
+using ChannelPtr = Channels::Ptr;
 
 bool ValidAttr(const VDEC_CHN_ATTR_S *attr) {
   return attr != nullptr && attr->enType == PT_H264 && attr->enMode == VIDEO_MODE_FRAME &&
@@ -145,78 +124,48 @@ bool ValidAttr(const VDEC_CHN_ATTR_S *attr) {
 
 }  // namespace
 
-int VdecLiveChannels() {
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  int n = 0;
-  for (int i = 0; i < HB_VDEC_MAX_CHN_NUM; ++i) n += Slot(i) ? 1 : 0;
-  return n;
-}
+int VdecLiveChannels() { return Channels::Live(); }
 
 int VdecHeldFrames() {
-  std::vector<ChannelPtr> channels;
-  {
-    std::lock_guard<std::mutex> lock(GlobalMutex());
-    for (int i = 0; i < HB_VDEC_MAX_CHN_NUM; ++i) {
-      if (Slot(i)) channels.push_back(Slot(i));
-    }
-  }
-  int n = 0;
-  for (auto &ch : channels) {
-    std::lock_guard<std::mutex> lock(ch->mu);
-    for (auto &pic : ch->pictures) n += pic.held ? 1 : 0;
-  }
-  return n;
+  return Channels::Sum([](const VdecChannel &ch) {
+    int n = 0;
+    for (auto &pic : ch.pictures) n += pic.held ? 1 : 0;
+    return n;
+  });
 }
 
 }  // namespace hbmedia
 
 using hbmedia::ChannelPtr;
-using hbmedia::Find;
-using hbmedia::GlobalMutex;
-using hbmedia::System;
+using hbmedia::Channels;
 
 extern "C" {
 
 int32_t HB_VDEC_Module_Init(void) {
   HB_SEAM("HB_VDEC_Module_Init");
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().pool_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (System().vdec_started) return HB_ERR_MEDIA_NOT_PERM;
-  System().vdec_started = true;
-  return 0;
+  return Channels::ModuleInit();
 }
 
 int32_t HB_VDEC_Module_Uninit(void) {
   HB_SEAM("HB_VDEC_Module_Uninit");
-  std::vector<ChannelPtr> gone;  // released outside the lock
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().vdec_started) return HB_ERR_MEDIA_NOT_INIT;
-  for (int i = 0; i < HB_VDEC_MAX_CHN_NUM; ++i) {
-    if (hbmedia::Slot(i)) gone.push_back(std::move(hbmedia::Slot(i)));
-  }
-  System().vdec_started = false;
-  return 0;
+  return Channels::ModuleUninit();
 }
 
 int32_t HB_VDEC_CreateChn(VDEC_CHN VdChn, const VDEC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VDEC_CreateChn");
-  if (!hbmedia::ValidChannel(VdChn) || !hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
+  if (!Channels::Valid(VdChn) || !hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
   auto ch = std::make_shared<hbmedia::VdecChannel>();
   ch->attr = *pstAttr;
   const int32_t opened = ch->Open();
   if (opened != 0) return opened;
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().vdec_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (hbmedia::Slot(VdChn)) return HB_ERR_MEDIA_EXIST;
-  hbmedia::Slot(VdChn) = std::move(ch);
-  return 0;
+  return Channels::Add(VdChn, std::move(ch));
 }
 
 int32_t HB_VDEC_SetChnAttr(VDEC_CHN VdChn, const VDEC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VDEC_SetChnAttr");
   if (!hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
+  ChannelPtr ch = Channels::Find(VdChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->receiving) return HB_ERR_MEDIA_NOT_PERM;
@@ -232,39 +181,23 @@ int32_t HB_VDEC_SetChnAttr(VDEC_CHN VdChn, const VDEC_CHN_ATTR_S *pstAttr) {
 
 int32_t HB_VDEC_GetChnAttr(VDEC_CHN VdChn, VDEC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VDEC_GetChnAttr");
-  if (pstAttr == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
-  int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
-  if (!ch) return code;
-  std::lock_guard<std::mutex> lock(ch->mu);
-  *pstAttr = ch->attr;
-  return 0;
+  return Channels::GetAttr(VdChn, pstAttr);
 }
 
 int32_t HB_VDEC_StartRecvStream(VDEC_CHN VdChn) {
   HB_SEAM("HB_VDEC_StartRecvStream");
-  int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
-  if (!ch) return code;
-  std::lock_guard<std::mutex> lock(ch->mu);
-  ch->receiving = true;
-  return 0;
+  return Channels::SetReceiving(VdChn, true);
 }
 
 int32_t HB_VDEC_StopRecvStream(VDEC_CHN VdChn) {
   HB_SEAM("HB_VDEC_StopRecvStream");
-  int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
-  if (!ch) return code;
-  std::lock_guard<std::mutex> lock(ch->mu);
-  ch->receiving = false;
-  return 0;
+  return Channels::SetReceiving(VdChn, false);
 }
 
 int32_t HB_VDEC_ResetChn(VDEC_CHN VdChn) {
   HB_SEAM("HB_VDEC_ResetChn");
   int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
+  ChannelPtr ch = Channels::Find(VdChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   avcodec_flush_buffers(ch->ctx);
@@ -275,13 +208,7 @@ int32_t HB_VDEC_ResetChn(VDEC_CHN VdChn) {
 
 int32_t HB_VDEC_DestroyChn(VDEC_CHN VdChn) {
   HB_SEAM("HB_VDEC_DestroyChn");
-  if (!hbmedia::ValidChannel(VdChn)) return HB_ERR_MEDIA_INVALID_PARAM;
-  ChannelPtr gone;  // released outside the lock
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().vdec_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (!hbmedia::Slot(VdChn)) return HB_ERR_MEDIA_UNEXIST;
-  gone = std::move(hbmedia::Slot(VdChn));
-  return 0;
+  return Channels::Destroy(VdChn);
 }
 
 int32_t HB_VDEC_SendStream(VDEC_CHN VdChn, const VIDEO_STREAM_S *pstStream, int32_t s32MilliSec) {
@@ -290,7 +217,7 @@ int32_t HB_VDEC_SendStream(VDEC_CHN VdChn, const VIDEO_STREAM_S *pstStream, int3
   if (pstStream == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   const VIDEO_PACK_S &pack = pstStream->pstPack;
   int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
+  ChannelPtr ch = Channels::Find(VdChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (!ch->receiving) return HB_ERR_MEDIA_NOT_PERM;
@@ -326,7 +253,7 @@ int32_t HB_VDEC_GetFrame(VDEC_CHN VdChn, VIDEO_FRAME_S *pstFrameInfo, int32_t s3
   (void)s32MilliSec;  // a picture not ready now never comes without another packet
   if (pstFrameInfo == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
+  ChannelPtr ch = Channels::Find(VdChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->ready.empty()) return HB_ERR_MEDIA_NO_DATA;
@@ -359,7 +286,7 @@ int32_t HB_VDEC_ReleaseFrame(VDEC_CHN VdChn, const VIDEO_FRAME_S *pstFrameInfo) 
   HB_SEAM("HB_VDEC_ReleaseFrame");
   if (pstFrameInfo == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VdChn, code);
+  ChannelPtr ch = Channels::Find(VdChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   for (auto &pic : ch->pictures) {

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "hb_media.h"
+#include "hb_media_channels.h"
 #include "hb_media_internal.h"
 
 namespace hbmedia {
@@ -149,33 +150,12 @@ void DefaultRc(VENC_RC_ATTR_S &rc) {
   rc.stH264FixQp = VENC_H264_FIXQP_S{30, 30, 26, 28};
 }
 
-using ChannelPtr = std::shared_ptr<VencChannel>;
-
-ChannelPtr &Slot(VENC_CHN chn) {
-  static auto *table = new ChannelPtr[HB_VENC_MAX_CHN_NUM];
-  return table[chn];
-}
+using Channels = ChannelTable<VencChannel, HB_VENC_MAX_CHN_NUM, &SystemState::venc_started>;
+using ChannelPtr = Channels::Ptr;
 
 std::map<VENC_CHN, std::deque<std::vector<uint8_t>>> &Scripts() {
   static auto *scripts = new std::map<VENC_CHN, std::deque<std::vector<uint8_t>>>();
   return *scripts;
-}
-
-bool ValidChannel(VENC_CHN chn) { return chn >= 0 && chn < HB_VENC_MAX_CHN_NUM; }
-
-ChannelPtr Find(VENC_CHN chn, int32_t &code) {
-  if (!ValidChannel(chn)) {
-    code = HB_ERR_MEDIA_INVALID_PARAM;
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().venc_started) {
-    code = HB_ERR_MEDIA_NOT_INIT;
-    return nullptr;
-  }
-  ChannelPtr ch = Slot(chn);
-  code = ch ? 0 : HB_ERR_MEDIA_UNEXIST;
-  return ch;
 }
 
 // Takes the next scripted packet of the channel, if any.
@@ -190,27 +170,10 @@ bool NextScripted(VENC_CHN chn, std::vector<uint8_t> &out) {
 
 }  // namespace
 
-int VencLiveChannels() {
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  int n = 0;
-  for (int i = 0; i < HB_VENC_MAX_CHN_NUM; ++i) n += Slot(i) ? 1 : 0;
-  return n;
-}
+int VencLiveChannels() { return Channels::Live(); }
 
 int VencHeldStreams() {
-  std::vector<ChannelPtr> channels;
-  {
-    std::lock_guard<std::mutex> lock(GlobalMutex());
-    for (int i = 0; i < HB_VENC_MAX_CHN_NUM; ++i) {
-      if (Slot(i)) channels.push_back(Slot(i));
-    }
-  }
-  int n = 0;
-  for (auto &ch : channels) {
-    std::lock_guard<std::mutex> lock(ch->mu);
-    n += static_cast<int>(ch->held.size());
-  }
-  return n;
+  return Channels::Sum([](const VencChannel &ch) { return static_cast<int>(ch.held.size()); });
 }
 
 void VencScriptPackets(VENC_CHN chn, const std::vector<std::vector<uint8_t>> &packets) {
@@ -227,43 +190,26 @@ void VencClearScripts() {
 }  // namespace hbmedia
 
 using hbmedia::ChannelPtr;
-using hbmedia::Find;
-using hbmedia::GlobalMutex;
-using hbmedia::System;
+using hbmedia::Channels;
 
 extern "C" {
 
 int32_t HB_VENC_Module_Init(void) {
   HB_SEAM("HB_VENC_Module_Init");
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().pool_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (System().venc_started) return HB_ERR_MEDIA_NOT_PERM;
-  System().venc_started = true;
-  return 0;
+  return Channels::ModuleInit();
 }
 
 int32_t HB_VENC_Module_Uninit(void) {
   HB_SEAM("HB_VENC_Module_Uninit");
-  std::vector<ChannelPtr> gone;  // released outside the lock
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().venc_started) return HB_ERR_MEDIA_NOT_INIT;
-  for (int i = 0; i < HB_VENC_MAX_CHN_NUM; ++i) {
-    if (hbmedia::Slot(i)) gone.push_back(std::move(hbmedia::Slot(i)));
-  }
-  System().venc_started = false;
-  return 0;
+  return Channels::ModuleUninit();
 }
 
 int32_t HB_VENC_CreateChn(VENC_CHN VeChn, const VENC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VENC_CreateChn");
-  if (!hbmedia::ValidChannel(VeChn) || !hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
+  if (!Channels::Valid(VeChn) || !hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
   auto ch = std::make_shared<hbmedia::VencChannel>();
   ch->attr = *pstAttr;
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().venc_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (hbmedia::Slot(VeChn)) return HB_ERR_MEDIA_EXIST;
-  hbmedia::Slot(VeChn) = std::move(ch);
-  return 0;
+  return Channels::Add(VeChn, std::move(ch));
 }
 
 int32_t HB_VENC_GetRcParam(VENC_CHN VeChn, VENC_RC_ATTR_S *pstRcParam) {
@@ -274,7 +220,7 @@ int32_t HB_VENC_GetRcParam(VENC_CHN VeChn, VENC_RC_ATTR_S *pstRcParam) {
     return HB_ERR_MEDIA_INVALID_PARAM;
   }
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->attr.stRcAttr.enRcMode == mode) {
@@ -289,7 +235,7 @@ int32_t HB_VENC_SetChnAttr(VENC_CHN VeChn, const VENC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VENC_SetChnAttr");
   if (!hbmedia::ValidAttr(pstAttr)) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->receiving) return HB_ERR_MEDIA_NOT_PERM;
@@ -304,20 +250,14 @@ int32_t HB_VENC_SetChnAttr(VENC_CHN VeChn, const VENC_CHN_ATTR_S *pstAttr) {
 
 int32_t HB_VENC_GetChnAttr(VENC_CHN VeChn, VENC_CHN_ATTR_S *pstAttr) {
   HB_SEAM("HB_VENC_GetChnAttr");
-  if (pstAttr == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
-  int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
-  if (!ch) return code;
-  std::lock_guard<std::mutex> lock(ch->mu);
-  *pstAttr = ch->attr;
-  return 0;
+  return Channels::GetAttr(VeChn, pstAttr);
 }
 
 int32_t HB_VENC_StartRecvFrame(VENC_CHN VeChn, const VENC_RECV_PIC_PARAM_S *pstRecvParam) {
   HB_SEAM("HB_VENC_StartRecvFrame");
   if (pstRecvParam == nullptr || pstRecvParam->s32RecvPicNum < -1) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->enc == nullptr) {
@@ -331,23 +271,12 @@ int32_t HB_VENC_StartRecvFrame(VENC_CHN VeChn, const VENC_RECV_PIC_PARAM_S *pstR
 
 int32_t HB_VENC_StopRecvFrame(VENC_CHN VeChn) {
   HB_SEAM("HB_VENC_StopRecvFrame");
-  int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
-  if (!ch) return code;
-  std::lock_guard<std::mutex> lock(ch->mu);
-  ch->receiving = false;
-  return 0;
+  return Channels::SetReceiving(VeChn, false);
 }
 
 int32_t HB_VENC_DestroyChn(VENC_CHN VeChn) {
   HB_SEAM("HB_VENC_DestroyChn");
-  if (!hbmedia::ValidChannel(VeChn)) return HB_ERR_MEDIA_INVALID_PARAM;
-  ChannelPtr gone;  // released outside the lock
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  if (!System().venc_started) return HB_ERR_MEDIA_NOT_INIT;
-  if (!hbmedia::Slot(VeChn)) return HB_ERR_MEDIA_UNEXIST;
-  gone = std::move(hbmedia::Slot(VeChn));
-  return 0;
+  return Channels::Destroy(VeChn);
 }
 
 int32_t HB_VENC_SendFrame(VENC_CHN VeChn, VIDEO_FRAME_S *pstFrame, int32_t s32MilliSec) {
@@ -356,7 +285,7 @@ int32_t HB_VENC_SendFrame(VENC_CHN VeChn, VIDEO_FRAME_S *pstFrame, int32_t s32Mi
   if (pstFrame == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   const VIDEO_FRAME_PACK_S &f = pstFrame->stVFrame;
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (!ch->receiving || ch->pictures_left == 0) return HB_ERR_MEDIA_NOT_PERM;
@@ -408,7 +337,7 @@ int32_t HB_VENC_GetStream(VENC_CHN VeChn, VIDEO_STREAM_S *pstStream, int32_t s32
   (void)s32MilliSec;  // a packet not ready now never comes without another frame
   if (pstStream == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   if (ch->ready.empty()) return HB_ERR_MEDIA_NO_DATA;
@@ -430,7 +359,7 @@ int32_t HB_VENC_ReleaseStream(VENC_CHN VeChn, const VIDEO_STREAM_S *pstStream) {
   HB_SEAM("HB_VENC_ReleaseStream");
   if (pstStream == nullptr) return HB_ERR_MEDIA_INVALID_PARAM;
   int32_t code = 0;
-  ChannelPtr ch = Find(VeChn, code);
+  ChannelPtr ch = Channels::Find(VeChn, code);
   if (!ch) return code;
   std::lock_guard<std::mutex> lock(ch->mu);
   for (auto it = ch->held.begin(); it != ch->held.end(); ++it) {

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "configuration/configuration_text.h"
+#include "configuration/configuration_tree.h"
 
 using namespace configuration_text;
+using namespace configuration_tree;
 
 namespace {
 
@@ -32,24 +34,11 @@ void_t ConfigurationManager::_Reset() {
 }
 
 XXX_RESULT ConfigurationManager::GetConfiguration(int32_t Index, Configuration** Result) {
-    if (Result == nullptr || Index < 0 || static_cast<size_t>(Index) >= m_Configurations.size()) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    *Result = m_Configurations[static_cast<size_t>(Index)].GetPtr();
-    return XXX_OK;
+    return ChildAt(m_Configurations, Index, Result);
 }
 
 XXX_RESULT ConfigurationManager::GetConfiguration(const char_t* Name, Configuration** Result) {
-    if (Name == nullptr || Result == nullptr) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    for (auto& configuration : m_Configurations) {
-        if (std::strcmp(configuration->GetName(), Name) == 0) {
-            *Result = configuration.GetPtr();
-            return XXX_OK;
-        }
-    }
-    return XXX_E_INVALID_ARGUMENT;
+    return ChildNamed(m_Configurations, Name, Result);
 }
 
 XXX_RESULT ConfigurationManager::SetActiveConfiguration(int32_t Index) {
@@ -255,17 +244,16 @@ XXX_RESULT ConfigurationManager::Serialize(uint8_t* Buffer, int32_t* Length) {
         return XXX_E_INVALID_ARGUMENT;
     }
     size_t written = 0;
-    if (!ElementNameFits(GetName()) ||
-        !EmitLine(std::string("<cd_configurations name=") + GetName() + ">\r\n", Buffer, &written)) {
+    if (!ElementNameFits(GetName())) {
         return XXX_E_FORMAT;
     }
-    for (auto& configuration : m_Configurations) {
-        XXX_RESULT rc = configuration->SerializeInto(Buffer, &written);
-        if (XXX_FAILED(rc)) {
-            return rc;
-        }
+    XXX_RESULT rc = SerializeElement(std::string("<cd_configurations name=") + GetName() + ">\r\n", m_Configurations,
+                                     "</cd_configurations>\r\n", Buffer, &written,
+                                     [&](Configuration& configuration) { return configuration.SerializeInto(Buffer, &written); });
+    if (XXX_FAILED(rc)) {
+        return rc;
     }
-    if (!EmitLine("</cd_configurations>\r\n", Buffer, &written) || written > static_cast<size_t>(INT32_MAX)) {
+    if (written > static_cast<size_t>(INT32_MAX)) {
         return XXX_E_FORMAT;
     }
     *Length = static_cast<int32_t>(written);
@@ -321,26 +309,8 @@ XXX_RESULT ConfigurationManager::Load() {
     if (!AssignText(m_Name, name, static_cast<size_t>(name_end - name))) {
         return XXX_E_OUT_OF_MEMORY;
     }
-    const char* pos = name_end;
-    while (pos < end) {
-        const char* configuration = FindBefore(pos, end, kConfigurationOpen);
-        if (configuration == nullptr) {
-            break;
-        }
-        const char* close = Find(configuration, kConfigurationClose);
-        if (close == nullptr) {
-            break;
-        }
-        const char* configuration_end = close + Len(kConfigurationClose);
-        SafePtr<Configuration, DefaultObjectDeleter> entry(new (std::nothrow) Configuration());
-        if (entry.GetPtr() == nullptr) {
-            return XXX_E_OUT_OF_MEMORY;
-        }
-        const ptrdiff_t size = configuration_end - configuration;
-        if (XXX_SUCCEEDED(entry->Load(reinterpret_cast<const uint8_t*>(configuration), static_cast<uint32_t>(size)))) {
-            m_Configurations.push_back(std::move(entry));
-        }
-        pos = configuration_end;
-    }
-    return XXX_OK;
+    return LoadElements(name_end, end, kConfigurationOpen, kConfigurationClose, m_Configurations,
+                        [](Configuration& configuration, const uint8_t* text, ptrdiff_t size) {
+                            return configuration.Load(text, static_cast<uint32_t>(size));
+                        });
 }

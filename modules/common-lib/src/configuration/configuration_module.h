@@ -25,7 +25,6 @@ public:
 private:
     friend class Configuration;
     XXX_RESULT SerializeInto(uint8_t* Buffer, size_t* Written);
-    XXX_RESULT _AddRecord(const uint8_t* Stream, int32_t Length);
 
     SafePtr<unsigned char, DefaultObjectsDeleter> m_Name;
     std::vector<SafePtr<ModuleRecord, DefaultObjectDeleter>> m_Records;

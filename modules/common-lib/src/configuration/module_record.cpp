@@ -7,14 +7,14 @@
 #include <string>
 
 #include "configuration/configuration_text.h"
+#include "configuration/configuration_tree.h"
 
 using namespace configuration_text;
+using namespace configuration_tree;
 
 namespace {
 
 const char* const kTypeWords[] = {"integer", "double", "string", "container"};
-
-constexpr size_t kMaxSegment = 4095;
 
 // Length of a scalar record's line for a value of `value_size` bytes.
 size_t ScalarLineLength(int32_t level, const char* name, RECORD_TYPE_VALUE type, size_t value_size) {
@@ -36,45 +36,15 @@ const char_t* ModuleRecord::GetValueText() const {
 }
 
 XXX_RESULT ModuleRecord::GetRecord(int32_t Index, ModuleRecord** Record) {
-    if (Record == nullptr || Index < 0 || static_cast<size_t>(Index) >= m_Records.size()) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    *Record = m_Records[static_cast<size_t>(Index)].GetPtr();
-    return XXX_OK;
+    return ChildAt(m_Records, Index, Record);
 }
 
 XXX_RESULT ModuleRecord::GetRecord(const char_t* Name, ModuleRecord** Record) {
-    if (Name == nullptr || Record == nullptr) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    for (auto& child : m_Records) {
-        if (std::strcmp(child->GetName(), Name) == 0) {
-            *Record = child.GetPtr();
-            return XXX_OK;
-        }
-    }
-    return XXX_E_INVALID_ARGUMENT;
+    return ChildNamed(m_Records, Name, Record);
 }
 
 XXX_RESULT ModuleRecord::FindRecord(const char_t* Name, ModuleRecord** Record) {
-    if (Name == nullptr || Record == nullptr) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    const char* slash = std::strchr(Name, '/');
-    if (slash == nullptr) {
-        return GetRecord(Name, Record);
-    }
-    const size_t size = static_cast<size_t>(slash - Name);
-    if (size > kMaxSegment) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    const std::string segment(Name, size);
-    ModuleRecord* child = nullptr;
-    XXX_RESULT rc = GetRecord(segment.c_str(), &child);
-    if (XXX_FAILED(rc)) {
-        return rc;
-    }
-    return child->FindRecord(slash + 1, Record);
+    return FindRecordPath(*this, Name, Record);
 }
 
 XXX_RESULT ModuleRecord::GetValue(int32_t Type, uint8_t* Value, int32_t* Length) {
@@ -178,16 +148,9 @@ XXX_RESULT ModuleRecord::SerializeInto(uint8_t* Buffer, size_t* Written) {
     }
     const std::string indent(static_cast<size_t>(2 * (level + 2)), ' ');
     if (m_Type == RECORD_TYPE_VALUE_CONTAINER) {
-        if (!EmitLine(indent + "<record name=" + GetName() + " type=container>\r\n", Buffer, Written)) {
-            return XXX_E_FORMAT;
-        }
-        for (auto& child : m_Records) {
-            XXX_RESULT rc = child->SerializeInto(Buffer, Written);
-            if (XXX_FAILED(rc)) {
-                return rc;
-            }
-        }
-        return EmitLine(indent + "</record>\r\n", Buffer, Written) ? XXX_OK : XXX_E_FORMAT;
+        return SerializeElement(indent + "<record name=" + GetName() + " type=container>\r\n", m_Records,
+                                indent + "</record>\r\n", Buffer, Written,
+                                [&](ModuleRecord& child) { return child.SerializeInto(Buffer, Written); });
     }
     const char* value = GetValueText();
     const size_t size = value == nullptr ? 0 : static_cast<size_t>(m_RecordValueLength);
@@ -204,29 +167,7 @@ XXX_RESULT ModuleRecord::SerializeInto(uint8_t* Buffer, size_t* Written) {
 }
 
 XXX_RESULT ModuleRecord::Serialize(uint8_t* Buffer, int32_t* Length) {
-    if (Length == nullptr) {
-        return XXX_E_INVALID_ARGUMENT;
-    }
-    size_t written = 0;
-    XXX_RESULT rc = SerializeInto(Buffer, &written);
-    if (XXX_FAILED(rc)) {
-        return rc;
-    }
-    *Length = static_cast<int32_t>(written);
-    return XXX_OK;
-}
-
-XXX_RESULT ModuleRecord::_AddRecord(const uint8_t* Stream, int32_t Length) {
-    SafePtr<ModuleRecord, DefaultObjectDeleter> record(new (std::nothrow) ModuleRecord());
-    if (record.GetPtr() == nullptr) {
-        return XXX_E_OUT_OF_MEMORY;
-    }
-    XXX_RESULT rc = record->Load(Stream, Length, m_RecordHierarchicalNumber + 1);
-    if (XXX_FAILED(rc)) {
-        return rc;
-    }
-    m_Records.push_back(std::move(record));
-    return XXX_OK;
+    return SerializeCounted(Length, [&](size_t* written) { return SerializeInto(Buffer, written); });
 }
 
 XXX_RESULT ModuleRecord::Load(const uint8_t* Stream, int32_t Length, int32_t RecordHierarchicalNumber) {
@@ -329,7 +270,8 @@ XXX_RESULT ModuleRecord::Load(const uint8_t* Stream, int32_t Length, int32_t Rec
             if (size > INT32_MAX) {
                 return XXX_E_FORMAT;
             }
-            XXX_RESULT rc = _AddRecord(reinterpret_cast<const uint8_t*>(child_start), static_cast<int32_t>(size));
+            XXX_RESULT rc = AddRecord(m_Records, reinterpret_cast<const uint8_t*>(child_start), static_cast<int32_t>(size),
+                                      m_RecordHierarchicalNumber + 1);
             if (XXX_FAILED(rc)) {
                 return rc;
             }

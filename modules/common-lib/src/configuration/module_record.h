@@ -51,7 +51,6 @@ public:
     int32_t GetValueLength() const { return m_RecordValueLength; }
 
 private:
-    XXX_RESULT _AddRecord(const uint8_t* Stream, int32_t Length);
     XXX_RESULT SerializeInto(uint8_t* Buffer, size_t* Written);
     bool ValueFitsTextForm(const char* Text, size_t Size) const;
 

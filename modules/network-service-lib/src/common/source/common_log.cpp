@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 #include "socket_log.h"
 
@@ -18,19 +16,8 @@ int SocketRegisterLogImageFunc(NotifyLogFunc Func) {
 }
 
 void _Wenkmlog(int Level, const char* Format, ...) {
-    char buffer[WENKM_LOG_BUFFER_SIZE];
-    std::memset(buffer, 0, sizeof(buffer));
-    if (Format != nullptr) {
-        va_list args;
-        va_start(args, Format);
-        // Bounded by the buffer: a longer text is cut to 8,091 characters.
-        std::vsnprintf(buffer, sizeof(buffer), Format, args);
-        va_end(args);
-    }
-    NotifyLogFunc sink = s_WENKMLogFunc.load();
-    if (sink != nullptr) {
-        sink(static_cast<wenkm_log_level_t>(Level), "%s", buffer);
-    } else {
-        std::printf("%s\n", buffer);
-    }
+    va_list args;
+    va_start(args, Format);
+    SocketLogTo(s_WENKMLogFunc.load(), Level, Format, args);
+    va_end(args);
 }

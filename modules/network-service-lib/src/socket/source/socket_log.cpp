@@ -15,19 +15,22 @@ int SocketRegisterLogFunc(SocketNotifyLogFunc Func) {
     return SOCKET_OK;
 }
 
-void _Socketlog(int log_level, const char* format, ...) {
+void SocketLogTo(SocketNotifyLogFunc sink, int level, const char* format, va_list args) {
     char buffer[kLogBufferSize];
     std::memset(buffer, 0, sizeof(buffer));
     if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
         std::vsnprintf(buffer, sizeof(buffer), format, args);
-        va_end(args);
     }
-    SocketNotifyLogFunc sink = s_SocketLogFunc.load();
     if (sink != nullptr) {
-        sink(static_cast<wenkm_log_level_t>(log_level), "%s", buffer);
+        sink(static_cast<wenkm_log_level_t>(level), "%s", buffer);
     } else {
         std::puts(buffer);
     }
+}
+
+void _Socketlog(int log_level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SocketLogTo(s_SocketLogFunc.load(), log_level, format, args);
+    va_end(args);
 }
