@@ -93,7 +93,8 @@ double algo_config_number(const char* in_section, const char* in_key) {
     if (!root.isObject()) {
         return 0;
     }
-    const Json::Value* config = root.find("config", "config" + 6);
+    static const char kConfig[] = "config";
+    const Json::Value* config = root.find(kConfig, kConfig + sizeof(kConfig) - 1);
     if (config == nullptr || !config->isObject()) {
         return 0;
     }
