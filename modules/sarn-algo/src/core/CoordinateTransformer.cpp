@@ -8,6 +8,7 @@
 #include "core/TrackLog.h"
 #include "core/opencv_wrapper.h"
 #include "core/py_utils.h"
+#include "core/saturate.h"
 
 namespace {
 
@@ -21,33 +22,9 @@ int saturate_int(long long v) {
     return static_cast<int>(v);
 }
 
-// Truncates toward zero, saturating at the int range (not-a-number gives 0).
-int trunc_to_int(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (v <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(v);
-}
-
 // Nearest integer, halves to even, saturating at the int range.
 int round_half_even_to_int(double v) {
-    const double r = std::nearbyint(v);
-    if (std::isnan(r)) {
-        return 0;
-    }
-    if (r >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (r <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(r);
+    return trunc_to_int(std::nearbyint(v));
 }
 
 cv::Point3d round_point(const cv::Point3d& p) {
