@@ -301,6 +301,17 @@ bool config_key_present(const cv::FileStorage& in_storage, const std::string& in
     return TRACK_ASSERT_SILENT(!in_storage[in_key].isNone());
 }
 
+
+// A number stored under the key, converted as the file node converts it.
+template <typename T>
+bool read_config_number(const cv::FileStorage& in_storage, const std::string& in_key, T& out_value) {
+    if (!config_key_present(in_storage, in_key)) {
+        return false;
+    }
+    out_value = static_cast<T>(in_storage[in_key]);
+    return true;
+}
+
 }  // namespace
 
 bool opencv_get_config_bool_value(const cv::FileStorage& in_storage, const std::string& in_key, bool& out_value) {
@@ -312,27 +323,15 @@ bool opencv_get_config_bool_value(const cv::FileStorage& in_storage, const std::
 }
 
 bool opencv_get_config_int_value(const cv::FileStorage& in_storage, const std::string& in_key, int& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<int>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_double_value(const cv::FileStorage& in_storage, const std::string& in_key, double& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<double>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_float_value(const cv::FileStorage& in_storage, const std::string& in_key, float& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<float>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_string_value(const cv::FileStorage& in_storage, const std::string& in_key, char* out_value,
