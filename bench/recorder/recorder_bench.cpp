@@ -55,33 +55,29 @@ std::vector<uint8_t> CompressedDisparity() {
     return out;
 }
 
-void BM_WriteDisparity(benchmark::State& state) {
+// Writes one image record per iteration. Bytes accepted: once the buffers are full,
+// callers are refused (never kept waiting), so this is the sustained rate the writer
+// thread reaches.
+void WriteImages(benchmark::State& state, SarnBaseSubDataType sub_type, int16_t type, int16_t width, int16_t height,
+                 const std::vector<uint8_t>& data) {
     Recorder rec;
-    auto data = CompressedDisparity();
     int64_t refused = 0;
     for (auto _ : state) {
-        XXX_RESULT r = rec.dc.WriteImage(0, eMDT_Base, eBSDT_DepthImage, 8, 240, 320, 8, 90, 1, 1,
+        XXX_RESULT r = rec.dc.WriteImage(0, eMDT_Base, sub_type, type, width, height, 8, 90, 1, 1,
                                          int32_t(data.size()), data.data());
         refused += r != XXX_OK;
     }
-    // Bytes accepted: once the buffers are full, callers are refused (never kept
-    // waiting), so this is the sustained rate the writer thread reaches.
     state.SetBytesProcessed((int64_t(state.iterations()) - refused) * int64_t(data.size() + 80));
     state.counters["refused"] = double(refused);
+}
+
+void BM_WriteDisparity(benchmark::State& state) {
+    WriteImages(state, eBSDT_DepthImage, 8, 240, 320, CompressedDisparity());
 }
 BENCHMARK(BM_WriteDisparity);
 
 void BM_WriteH264(benchmark::State& state) {
-    Recorder rec;
-    std::vector<uint8_t> frame(20 * 1024, 0x42);
-    int64_t refused = 0;
-    for (auto _ : state) {
-        XXX_RESULT r = rec.dc.WriteImage(0, eMDT_Base, eBSDT_LeftCorrectH264Image, 4, 640, 480, 8, 90, 1, 1,
-                                         int32_t(frame.size()), frame.data());
-        refused += r != XXX_OK;
-    }
-    state.SetBytesProcessed((int64_t(state.iterations()) - refused) * int64_t(frame.size() + 80));
-    state.counters["refused"] = double(refused);
+    WriteImages(state, eBSDT_LeftCorrectH264Image, 4, 640, 480, std::vector<uint8_t>(20 * 1024, 0x42));
 }
 BENCHMARK(BM_WriteH264);
 

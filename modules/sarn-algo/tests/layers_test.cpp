@@ -11,6 +11,7 @@
 #include "core/GroundHeightCurve.h"
 #include "core/utils.h"
 #include "log_capture.h"
+#include "sensor_fixture.h"
 
 namespace {
 
@@ -173,29 +174,10 @@ TEST_F(LayersTest, ShrinkNarrowsTheBoxByItsSmallerWidth) {
     EXPECT_EQ(max_value, 120);
 }
 
-track_core_config_t core_config() {
-    track_core_config_t c;
-    c.camera.baseline = 12.0f;
-    c.camera.remap_parameter.x_focal_length = 400;
-    c.camera.remap_parameter.y_focal_length = 400;
-    c.camera.remap_parameter.disparity_shift = 5;
-    c.camera.disparity_range = 16;
-    c.camera.disparity_fps = 15;
-    c.camera.rgb_fps = 15;
-    c.image_width = 320;
-    c.image_height = 240;
-    c.ground_height = 250;
-    return c;
-}
-
 TEST_F(LayersTest, HeightSearchAlongTheLine) {
-    track_core_config_t config = core_config();
-    kdu_intrinsic_config_t intrinsic;
-    intrinsic.disparity_left_intrinsic = (cv::Mat_<double>(3, 3) << 400, 0, 160, 0, 400, 120, 0, 0, 1);
-    kdu_transformer_config_t transform;
-    transform.rotation_mat = cv::Mat::zeros(3, 1, CV_64F);
-    transform.translation_mat = (cv::Mat_<double>(3, 1) << 0, 0, 400);
-    transform.inited = true;
+    track_core_config_t config = sensor_fixture::core_config();
+    kdu_intrinsic_config_t intrinsic = sensor_fixture::intrinsic();
+    kdu_transformer_config_t transform = sensor_fixture::transform();
     CoordinateTransformer transformer(config, &intrinsic, &transform);
     cv::Mat location = (cv::Mat_<int>(2, 1) << 0, 32);
     cv::Mat bias = (cv::Mat_<double>(2, 1) << 0, 0);
@@ -234,7 +216,7 @@ TEST_F(LayersTest, HeightSearchAlongTheLine) {
 }
 
 TEST_F(LayersTest, ForegroundByThreshold) {
-    track_core_config_t config = core_config();
+    track_core_config_t config = sensor_fixture::core_config();
     cv::Mat background(240, 320, CV_16SC1, cv::Scalar(10));
     cv::Mat disparity(240, 320, CV_16SC1, cv::Scalar(13));
     disparity.at<short>(5, 100) = 14;

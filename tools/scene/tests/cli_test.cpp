@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
+using scene_test::TempDir;
 
 namespace {
 
@@ -31,26 +34,10 @@ int RunProgram(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/palk_scene_cli_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 TEST(SceneCli, ScenarioTracksAndScore) {
-  TempDir tmp;
+  TempDir tmp("palk_scene_cli");
   const std::string out = tmp.path() + "/single";
   ASSERT_EQ(RunProgram({PALK_SCENE_BIN, "scenario", "single", out, "--frames", "60", "--seed", "3",
                         "--noise", "0.5", "--no-images"}),
@@ -74,7 +61,7 @@ TEST(SceneCli, ScenarioTracksAndScore) {
 }
 
 TEST(SceneCli, BadArgumentsAreRefused) {
-  TempDir tmp;
+  TempDir tmp("palk_scene_cli");
   EXPECT_EQ(RunProgram({PALK_SCENE_BIN}), 2);
   EXPECT_EQ(RunProgram({PALK_SCENE_BIN, "scenario", "nope", tmp.path() + "/x"}), 2);
   EXPECT_EQ(RunProgram({PALK_SCENE_BIN, "scenario", "single", tmp.path() + "/x", "--frames", "-3"}), 2);

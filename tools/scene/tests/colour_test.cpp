@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,9 +14,10 @@
 
 #include "class_colours.h"
 #include "scene.h"
+#include "temp_dir.h"
 
 using namespace palk::scene;
-namespace fs = std::filesystem;
+using scene_test::TempDir;
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST(SceneColour, MarkersSurviveH264AndTheColourConversion) {
   for (int f = 60; f < 68; ++f) {
     frames.push_back(RenderFrame(sc.scene, cam, f / sc.scene.fps, sc.render, f).rgb);
   }
-  char tmpl[] = "/tmp/palk_scene_h264_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir tmp("palk_scene_h264");
+  const std::string& dir = tmp.path();
   const std::string raw = dir + "/in.yuv", h264 = dir + "/out.h264", dec = dir + "/dec.yuv";
   {
     std::ofstream o(raw, std::ios::binary);
@@ -171,6 +171,4 @@ TEST(SceneColour, MarkersSurviveH264AndTheColourConversion) {
     EXPECT_EQ(false_hits, 0);
   }
   for (int k = 0; k < kClassColourCount; ++k) EXPECT_GT(checked[k], 100) << kClassColours[k].name;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }

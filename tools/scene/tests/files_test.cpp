@@ -16,27 +16,13 @@
 #include "ref_transform.h"
 #include "scene.h"
 #include "score.h"
+#include "temp_dir.h"
 
 using namespace palk::scene;
 namespace fs = std::filesystem;
+using scene_test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/palk_scene_files_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 enum class K { Int, Real, Str, Mat };
 
@@ -227,7 +213,7 @@ TEST(SceneFiles, EverySensorDirectoryFileHoldsItsKeys) {
   ASSERT_EQ(sc.sensors.size(), 2u);
   EXPECT_TRUE(sc.sensors[0].camera.extrinsic);
   EXPECT_FALSE(sc.sensors[1].camera.extrinsic);
-  TempDir tmp;
+  TempDir tmp("palk_scene_files");
   ASSERT_TRUE(WriteAlgorithmRoot(tmp.path(), sc.scene.escalator, sc.sensors, &err)) << err;
   for (int i = 1; i <= 2; ++i) {
     const std::string dir = tmp.path() + "/kdu_" + std::to_string(i);
@@ -277,7 +263,7 @@ TEST(SceneFiles, EverySensorDirectoryFileHoldsItsKeys) {
     }
   }
   // The sensor module's three files, alone, in their own folder.
-  TempDir mod;
+  TempDir mod("palk_scene_files");
   ASSERT_TRUE(WriteSensorModuleFiles(mod.path() + "/kdu_1", sc.sensors[0].camera, &err));
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(mod.path() + "/kdu_1")) {
@@ -287,7 +273,7 @@ TEST(SceneFiles, EverySensorDirectoryFileHoldsItsKeys) {
 }
 
 TEST(SceneFiles, AlgConfigHoldsEveryKey) {
-  TempDir tmp;
+  TempDir tmp("palk_scene_files");
   Scenario sc;
   std::string err;
   ASSERT_TRUE(MakeScenario("single", 1, 1, &sc, &err));
@@ -514,7 +500,7 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
 }
 
 TEST(SceneFiles, ScenarioFolderAndTruth) {
-  TempDir tmp;
+  TempDir tmp("palk_scene_files");
   Scenario sc;
   std::string err;
   ASSERT_TRUE(MakeScenario("two_sensors", 4, 2, &sc, &err));

@@ -9,27 +9,13 @@
 
 #include "ref_transform.h"
 #include "scene.h"
+#include "temp_dir.h"
 
 using namespace palk::scene;
 using scene_test::RefTransform;
+using scene_test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/palk_scene_geo_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 Escalator InclinedEscalator() {
   Escalator e;
@@ -60,7 +46,7 @@ TEST(SceneGeometry, WorkedExampleOfOriginForm) {
   p.cx = 160;
   p.cy = 120;
   p.disparity_shift = 0;
-  TempDir tmp;
+  TempDir tmp("palk_scene_geo");
   std::string err;
   SensorSetup s;
   s.camera = p;
@@ -89,7 +75,7 @@ TEST(SceneGeometry, RenderedPointsMapBackWithinQuantisation) {
   const Escalator e = InclinedEscalator();
   for (const CameraCase& cc : Cameras()) {
     SCOPED_TRACE(cc.name);
-    TempDir tmp;
+    TempDir tmp("palk_scene_geo");
     std::string err;
     SensorSetup s;
     s.camera = cc.params;
@@ -147,7 +133,7 @@ TEST(SceneGeometry, RenderedPointsMapBackWithinQuantisation) {
 TEST(SceneGeometry, MapsRelateDisparityAndColourImages) {
   CameraParams p = MakeExtrinsicCamera(0, 0, 400, 6, 3);
   p.forward_invalid_border = 3;
-  TempDir tmp;
+  TempDir tmp("palk_scene_geo");
   std::string err;
   ASSERT_TRUE(WriteSensorModuleFiles(tmp.path(), p, &err)) << err;
   cv::FileStorage a(tmp.path() + "/axis.yml", cv::FileStorage::READ);
@@ -205,7 +191,7 @@ TEST(SceneGeometry, DomePeakLiesAtThePassengersPosition) {
   Scenario sc;
   std::string err;
   ASSERT_TRUE(MakeScenario("single", 200, 3, &sc, &err)) << err;
-  TempDir tmp;
+  TempDir tmp("palk_scene_geo");
   ASSERT_TRUE(WriteSensorDirectory(tmp.path() + "/kdu_1", sc.scene.escalator, sc.sensors[0], &err));
   const RefTransform ref(tmp.path() + "/kdu_1");
   const Camera cam(sc.sensors[0].camera);

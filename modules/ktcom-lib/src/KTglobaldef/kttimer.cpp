@@ -83,16 +83,24 @@ CheckTimer& CheckTimer::operator=(const CheckTimer& other) {
     return *this;
 }
 
-void CheckTimer::Reset() { m_PreTime = m_GetTime(); }
+namespace {
 
-uint64_t CheckTimer::CalInterval() {
-    const uint64_t now = m_GetTime();
-    const uint64_t pre = m_PreTime.load();
+// Time from the stored start to now; a clock that went back restarts the count at now.
+uint64_t ElapsedSince(std::atomic<uint64_t>& pre_time, uint64_t now) {
+    const uint64_t pre = pre_time.load();
     if (now < pre) {
-        m_PreTime = now;
+        pre_time = now;
         return 0;
     }
     return now - pre;
+}
+
+}  // namespace
+
+void CheckTimer::Reset() { m_PreTime = m_GetTime(); }
+
+uint64_t CheckTimer::CalInterval() {
+    return ElapsedSince(m_PreTime, m_GetTime());
 }
 
 bool CheckTimer::Check() {
@@ -129,13 +137,7 @@ MSecDelay::MSecDelay(const std::string& name) : m_Name(name), m_PreTime(GetCurCl
 void MSecDelay::Reset() { m_PreTime = GetCurClockMSec(); }
 
 uint64_t MSecDelay::CalInterval() {
-    const uint64_t now = GetCurClockMSec();
-    const uint64_t pre = m_PreTime.load();
-    if (now < pre) {
-        m_PreTime = now;
-        return 0;
-    }
-    return now - pre;
+    return ElapsedSince(m_PreTime, GetCurClockMSec());
 }
 
 }  // namespace TovraneSpace

@@ -22,6 +22,23 @@ void silent(const char* expression, unsigned line) {
     track_assert_impl_log(expression, __FILE__, line, false);
 }
 
+// 0 below low and from high on, 1 from full to fall, rising and falling linearly between.
+double trapezoid(double v, double low, double full, double fall, double high) {
+    if (v < low) {
+        return 0;
+    }
+    if (v < full) {
+        return (v - low) / (full - low);
+    }
+    if (v < fall) {
+        return 1;
+    }
+    if (v < high) {
+        return (high - v) / (high - fall);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -103,20 +120,8 @@ void contour_node_list_to_contours(const std::vector<ContourNode>& in_contour_li
 }
 
 double height_confidence_of_object(const ObjMeta& in_object) {
-    const int h = static_cast<int>(in_object.m_relative_height);
-    if (h < 70) {
-        return 0;
-    }
-    if (h < 130) {
-        return (h - 70) / 60.0;
-    }
-    if (h < 200) {
-        return 1;
-    }
-    if (h < 240) {
-        return (240 - h) / 40.0;
-    }
-    return 0;
+    // Whole units of height, as the table was made.
+    return trapezoid(static_cast<int>(in_object.m_relative_height), 70, 130, 200, 240);
 }
 
 double circularity_of_contour_node(const ContourNode& in_node) {
@@ -147,20 +152,7 @@ double circularity_confidence_of_object_contour(const candidate_object_contour_t
 
 double area_confidence_of_contour(const ContourNode& in_node) {
     ContourNode node = in_node;
-    const double area = node.get_area();
-    if (area < 100) {
-        return 0;
-    }
-    if (area < 200) {
-        return (area - 100) / 100;
-    }
-    if (area < 2000) {
-        return 1;
-    }
-    if (area < 4000) {
-        return (4000 - area) / 2000;
-    }
-    return 0;
+    return trapezoid(node.get_area(), 100, 200, 2000, 4000);
 }
 
 double area_confidence_of_object_contour(const candidate_object_contour_t& in_object_contour) {

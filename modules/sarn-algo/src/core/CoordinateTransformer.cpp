@@ -1,5 +1,6 @@
 #include "core/CoordinateTransformer.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "core/TrackLog.h"
 #include "core/opencv_wrapper.h"
 #include "core/py_utils.h"
+#include "core/saturate.h"
 
 namespace {
 
@@ -21,33 +23,16 @@ int saturate_int(long long v) {
     return static_cast<int>(v);
 }
 
-// Truncates toward zero, saturating at the int range (not-a-number gives 0).
-int trunc_to_int(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (v <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(v);
-}
-
 // Nearest integer, halves to even, saturating at the int range.
 int round_half_even_to_int(double v) {
-    const double r = std::nearbyint(v);
-    if (std::isnan(r)) {
-        return 0;
-    }
-    if (r >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (r <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(r);
+    return trunc_to_int(std::nearbyint(v));
+}
+
+// The four corners of a rectangle, clockwise from its origin, without int overflow.
+std::array<cv::Point2d, 4> corners_of(const cv::Rect& r) {
+    const double right = static_cast<double>(r.x) + r.width;
+    const double bottom = static_cast<double>(r.y) + r.height;
+    return {cv::Point2d(r.x, r.y), cv::Point2d(right, r.y), cv::Point2d(right, bottom), cv::Point2d(r.x, bottom)};
 }
 
 cv::Point3d round_point(const cv::Point3d& p) {
@@ -309,12 +294,7 @@ bool CoordinateTransformer::world_region_to_image_region(const cv::Rect& world_r
                                                          int default_height,
                                                          std::vector<cv::Point2d>& out_image_region) const {
     out_image_region.clear();
-    const cv::Point2d corners[4] = {
-        cv::Point2d(world_region.x, world_region.y),
-        cv::Point2d(static_cast<double>(world_region.x) + world_region.width, world_region.y),
-        cv::Point2d(static_cast<double>(world_region.x) + world_region.width,
-                    static_cast<double>(world_region.y) + world_region.height),
-        cv::Point2d(world_region.x, static_cast<double>(world_region.y) + world_region.height)};
+    const std::array<cv::Point2d, 4> corners = corners_of(world_region);
     std::vector<cv::Point2d> region;
     for (const cv::Point2d& corner : corners) {
         cv::Point3d disparity_point;
@@ -336,12 +316,7 @@ bool CoordinateTransformer::world_region_to_image_region_with_ground_height(
     if (!TRACK_ASSERT_LOG(ground_heightcurve != nullptr)) {
         return false;
     }
-    const cv::Point2d corners[4] = {
-        cv::Point2d(world_region.x, world_region.y),
-        cv::Point2d(static_cast<double>(world_region.x) + world_region.width, world_region.y),
-        cv::Point2d(static_cast<double>(world_region.x) + world_region.width,
-                    static_cast<double>(world_region.y) + world_region.height),
-        cv::Point2d(world_region.x, static_cast<double>(world_region.y) + world_region.height)};
+    const std::array<cv::Point2d, 4> corners = corners_of(world_region);
     std::vector<cv::Point> region;
     for (const cv::Point2d& corner : corners) {
         const double height = ground_heightcurve->get_absolute_height(default_height, corner);

@@ -86,6 +86,36 @@ double relative_height(const GroundHeightCurve* in_height_curve, const cv::Point
     return in_height_curve->get_relative_height(in_absolute.z, cv::Point2d(in_absolute.x, in_absolute.y));
 }
 
+// World location of an image point, absolute and with the height above the ground;
+// false (the failed transform logged) without a transformer or when it has none.
+bool world_locations_of_image_point(const CoordinateTransformer* in_coordinate_transformer,
+                                    const GroundHeightCurve* in_height_curve, const cv::Point3i& image_location,
+                                    cv::Point3d& world_absolute_location, cv::Point3d& world_relative_location) {
+    if (in_coordinate_transformer == nullptr ||
+        !in_coordinate_transformer->image_point_to_world_point(image_location.x, image_location.y, image_location.z,
+                                                               world_absolute_location)) {
+        track_assert_impl_log("in_coordinate_transformer->image_point_to_world_point(image_location.x, "
+                              "image_location.y, image_location.z, world_absolute_location)",
+                              __FILE__, __LINE__, false);
+        return false;
+    }
+    world_relative_location = cv::Point3d(world_absolute_location.x, world_absolute_location.y,
+                                          relative_height(in_height_curve, world_absolute_location));
+    return true;
+}
+
+// Image point, search line and world locations of an extracted object.
+void set_record_location(ObjMeta& record, const cv::Point3i& image_location,
+                         const std::vector<cv::Point3i>& search_line, const cv::Point3d& world_absolute_location,
+                         const cv::Point3d& world_relative_location) {
+    record.m_image_location = image_location;
+    record.m_centroid_point = image_location;
+    record.m_search_line = search_line;
+    record.m_absolute_location = world_absolute_location;
+    record.m_relative_location = world_relative_location;
+    record.m_fusion_relative_location = world_relative_location;
+}
+
 }  // namespace
 
 double algo_config_number(const char* in_section, const char* in_key) {
@@ -276,27 +306,17 @@ bool HeadExtractor::extract_head_from_cnn_head(int /*kdu_id*/, const std::vector
             continue;
         }
         cv::Point3d world_absolute_location;
-        if (in_coordinate_transformer == nullptr ||
-            !in_coordinate_transformer->image_point_to_world_point(image_location.x, image_location.y,
-                                                                   image_location.z, world_absolute_location)) {
-            track_assert_impl_log("in_coordinate_transformer->image_point_to_world_point(image_location.x, "
-                                  "image_location.y, image_location.z, world_absolute_location)",
-                                  __FILE__, __LINE__, false);
+        cv::Point3d world_relative_location;
+        if (!world_locations_of_image_point(in_coordinate_transformer, in_height_curve, image_location,
+                                            world_absolute_location, world_relative_location)) {
             record.obj_status = HEAD_EXTRACT_STATUS_NO_LOCATION;
             out_result_list.push_back(record);
             continue;
         }
-        const cv::Point3d world_relative_location(world_absolute_location.x, world_absolute_location.y,
-                                                  relative_height(in_height_curve, world_absolute_location));
         record.obj_status = point_is_in_region(world_relative_location, moving_region)
                                 ? HEAD_EXTRACT_STATUS_VALID
                                 : HEAD_EXTRACT_STATUS_OUT_OF_REGION;
-        record.m_image_location = image_location;
-        record.m_centroid_point = image_location;
-        record.m_search_line = search_line;
-        record.m_absolute_location = world_absolute_location;
-        record.m_relative_location = world_relative_location;
-        record.m_fusion_relative_location = world_relative_location;
+        set_record_location(record, image_location, search_line, world_absolute_location, world_relative_location);
         out_result_list.push_back(record);
     }
     return true;
@@ -361,16 +381,11 @@ bool HeadExtractor::extract_head_from_disp_foreground(
             continue;
         }
         cv::Point3d world_absolute_location;
-        if (in_coordinate_transformer == nullptr ||
-            !in_coordinate_transformer->image_point_to_world_point(image_location.x, image_location.y,
-                                                                   image_location.z, world_absolute_location)) {
-            track_assert_impl_log("in_coordinate_transformer->image_point_to_world_point(image_location.x, "
-                                  "image_location.y, image_location.z, world_absolute_location)",
-                                  __FILE__, __LINE__, false);
+        cv::Point3d world_relative_location;
+        if (!world_locations_of_image_point(in_coordinate_transformer, in_height_curve, image_location,
+                                            world_absolute_location, world_relative_location)) {
             continue;
         }
-        const cv::Point3d world_relative_location(world_absolute_location.x, world_absolute_location.y,
-                                                  relative_height(in_height_curve, world_absolute_location));
         if (!point_is_in_region(world_relative_location, moving_region)) {
             continue;
         }
@@ -426,12 +441,7 @@ bool HeadExtractor::extract_head_from_disp_foreground(
         record.obj_status = HEAD_EXTRACT_STATUS_VALID;
         record.m_prob = 1.0;
         record.current_hash = key;
-        record.m_image_location = image_location;
-        record.m_centroid_point = image_location;
-        record.m_search_line = search_line;
-        record.m_absolute_location = world_absolute_location;
-        record.m_relative_location = world_relative_location;
-        record.m_fusion_relative_location = world_relative_location;
+        set_record_location(record, image_location, search_line, world_absolute_location, world_relative_location);
         record.m_area = area;
         record.m_object_body.point_1_world_relative_location = body_relative[0];
         record.m_object_body.point_2_world_relative_location = body_relative[1];

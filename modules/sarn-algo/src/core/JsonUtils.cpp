@@ -8,6 +8,7 @@
 
 #include "core/TrackLog.h"
 #include "core/opencv_wrapper.h"
+#include "core/saturate.h"
 
 namespace {
 
@@ -158,19 +159,6 @@ Json::Value box_to_node(const std::vector<double>& box) {
         node[i] = box[i];
     }
     return node;
-}
-
-int trunc_to_int(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (v <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(v);
 }
 
 Json::Value int_box_to_node(const std::vector<double>& box) {

@@ -110,6 +110,16 @@ void pair_lists(std::vector<ObjMeta>& list1, std::vector<ObjMeta>& list2, const 
     }
 }
 
+// The object a pair of at least one valid side gives to the fused list: list 1's
+// when it has one, else list 2's, tagged with the lists it was seen in.
+ObjMeta fused_object_of_pair(const match_object_pair_t& pair) {
+    ObjMeta object = pair.object1_valid ? pair.object1 : pair.object2;
+    object.m_object_source = !pair.object1_valid  ? OBJECT_SOURCE_KDU2
+                             : pair.object2_valid ? OBJECT_SOURCE_BOTH
+                                                  : OBJECT_SOURCE_KDU1;
+    return object;
+}
+
 }  // namespace
 
 void world_distance_cost(const cv::Point3d& object1_location, const cv::Point3d& object2_location,
@@ -324,25 +334,13 @@ void ObjectCombiner::fusion_object_list_step1(const std::vector<match_object_pai
                                               std::vector<ObjMeta>& out_object_list) {
     out_object_list.clear();
     for (const match_object_pair_t& pair : in_match_pair) {
-        if (pair.object1_valid && pair.object2_valid) {
-            ObjMeta object = pair.object1;
-            object.m_object_source = OBJECT_SOURCE_BOTH;
-            object.current_cnn_head_hash = pair.object1.current_hash;
-            object.current_disp_foreground_hash = pair.object2.current_hash;
-            out_object_list.push_back(object);
-        } else if (pair.object1_valid) {
-            ObjMeta object = pair.object1;
-            object.m_object_source = OBJECT_SOURCE_KDU1;
-            object.current_cnn_head_hash = pair.object1.current_hash;
-            object.current_disp_foreground_hash.clear();
-            out_object_list.push_back(object);
-        } else if (pair.object2_valid) {
-            ObjMeta object = pair.object2;
-            object.m_object_source = OBJECT_SOURCE_KDU2;
-            object.current_cnn_head_hash.clear();
-            object.current_disp_foreground_hash = pair.object2.current_hash;
-            out_object_list.push_back(object);
+        if (!pair.object1_valid && !pair.object2_valid) {
+            continue;
         }
+        ObjMeta object = fused_object_of_pair(pair);
+        object.current_cnn_head_hash = pair.object1_valid ? pair.object1.current_hash : std::string();
+        object.current_disp_foreground_hash = pair.object2_valid ? pair.object2.current_hash : std::string();
+        out_object_list.push_back(object);
     }
 }
 
@@ -350,30 +348,19 @@ void ObjectCombiner::fusion_object_list_step2(const std::vector<match_object_pai
                                               std::vector<ObjMeta>& out_object_list) {
     out_object_list.clear();
     for (const match_object_pair_t& pair : in_match_pair) {
-        if (pair.object1_valid && pair.object2_valid) {
-            ObjMeta object = pair.object1;
-            object.m_object_source = OBJECT_SOURCE_BOTH;
-            object.current_kdu1_hash = pair.object1.current_hash;
-            object.current_kdu2_hash = pair.object2.current_hash;
-            // The head and foreground texts stay those list 1 carried from step 1.
-            object.current_cnn_body_hash = pair.object2.current_hash;
-            out_object_list.push_back(object);
-        } else if (pair.object1_valid) {
-            ObjMeta object = pair.object1;
-            object.m_object_source = OBJECT_SOURCE_KDU1;
-            object.current_kdu1_hash = pair.object1.current_hash;
-            object.current_kdu2_hash.clear();
-            object.current_cnn_body_hash.clear();
-            out_object_list.push_back(object);
-        } else if (pair.object2_valid) {
-            ObjMeta object = pair.object2;
-            object.m_object_source = OBJECT_SOURCE_KDU2;
-            object.current_kdu1_hash.clear();
-            object.current_kdu2_hash = pair.object2.current_hash;
+        if (!pair.object1_valid && !pair.object2_valid) {
+            continue;
+        }
+        ObjMeta object = fused_object_of_pair(pair);
+        object.current_kdu1_hash = pair.object1_valid ? pair.object1.current_hash : std::string();
+        object.current_kdu2_hash = pair.object2_valid ? pair.object2.current_hash : std::string();
+        // The head and foreground texts stay those list 1 carried from step 1; without
+        // list 1 there are none.
+        if (!pair.object1_valid) {
             object.current_cnn_head_hash.clear();
             object.current_disp_foreground_hash.clear();
-            object.current_cnn_body_hash = pair.object2.current_hash;
-            out_object_list.push_back(object);
         }
+        object.current_cnn_body_hash = object.current_kdu2_hash;
+        out_object_list.push_back(object);
     }
 }

@@ -10,24 +10,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/TrackLog.h"
+#include "core/saturate.h"
 
 namespace {
 
 const cv::Size kRectifySize(640, 480);
-
-// Truncates toward zero, saturating at the int range (not-a-number gives 0).
-int saturate_trunc(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (v <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(v);
-}
 
 // The three silent checks shared by the pixel readers.
 bool pixel_location_is_valid(const cv::Mat& image, const cv::Point& pixel_location) {
@@ -180,7 +167,7 @@ bool opencv_contour_center(const std::vector<cv::Point>& in_contour, cv::Point& 
             center = cv::Point(0, 0);
             return false;
         }
-        center = cv::Point(saturate_trunc(m.m10 / m.m00), saturate_trunc(m.m01 / m.m00));
+        center = cv::Point(trunc_to_int(m.m10 / m.m00), trunc_to_int(m.m01 / m.m00));
         return true;
     } catch (const cv::Exception& e) {
         print_exception(e);
@@ -270,7 +257,7 @@ bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_lo
     if (!read_element(image, pixel_location.y, pixel_location.x, v)) {
         return false;
     }
-    value = saturate_trunc(v);
+    value = trunc_to_int(v);
     return true;
 }
 
@@ -314,6 +301,17 @@ bool config_key_present(const cv::FileStorage& in_storage, const std::string& in
     return TRACK_ASSERT_SILENT(!in_storage[in_key].isNone());
 }
 
+
+// A number stored under the key, converted as the file node converts it.
+template <typename T>
+bool read_config_number(const cv::FileStorage& in_storage, const std::string& in_key, T& out_value) {
+    if (!config_key_present(in_storage, in_key)) {
+        return false;
+    }
+    out_value = static_cast<T>(in_storage[in_key]);
+    return true;
+}
+
 }  // namespace
 
 bool opencv_get_config_bool_value(const cv::FileStorage& in_storage, const std::string& in_key, bool& out_value) {
@@ -325,27 +323,15 @@ bool opencv_get_config_bool_value(const cv::FileStorage& in_storage, const std::
 }
 
 bool opencv_get_config_int_value(const cv::FileStorage& in_storage, const std::string& in_key, int& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<int>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_double_value(const cv::FileStorage& in_storage, const std::string& in_key, double& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<double>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_float_value(const cv::FileStorage& in_storage, const std::string& in_key, float& out_value) {
-    if (!config_key_present(in_storage, in_key)) {
-        return false;
-    }
-    out_value = static_cast<float>(in_storage[in_key]);
-    return true;
+    return read_config_number(in_storage, in_key, out_value);
 }
 
 bool opencv_get_config_string_value(const cv::FileStorage& in_storage, const std::string& in_key, char* out_value,

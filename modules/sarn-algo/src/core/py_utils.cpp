@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/TrackLog.h"
+#include "core/saturate.h"
 
 double bankers_round_int(double in_value) {
     // Work in double throughout so that values beyond the int range round too.
@@ -39,17 +40,7 @@ int py_floor_div(double a, double b) {
     if (b == 0) {
         return 0;
     }
-    double q = std::floor(a / b);
-    if (std::isnan(q)) {
-        return 0;
-    }
-    if (q >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (q <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(q);
+    return trunc_to_int(std::floor(a / b));
 }
 
 cv::Point2d py_contour_center(const std::vector<cv::Point>& in_contour) {

@@ -17,21 +17,9 @@
 #include "escalator/EscalatorUtils.h"
 #include "core/opencv_wrapper.h"
 #include "core/py_utils.h"
+#include "core/saturate.h"
 
 namespace {
-
-int trunc_to_int(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
-    }
-    if (v <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(v);
-}
 
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -8,7 +8,7 @@
 
 #include "core/ContourTree.h"
 #include "log_capture.h"
-#include "older_fixture.h"
+#include "sensor_fixture.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::vector<cv::Point> rect_contour(int x, int y, int w, int h) {
 }
 
 TEST_F(ContourTreeTest, HeadTestOnAreaAndAspectRatio) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     const struct {
         double area;
         double aspect;
@@ -70,7 +70,7 @@ TEST_F(ContourTreeTest, HeadTestOnPlateaus) {
         {{20, 100, 61, 2}, false},  // outline 60 x 1: area 60, aspect 60
     };
     for (const auto& c : cases) {
-        ContourTree tree(older_fixture::core_config());
+        ContourTree tree(sensor_fixture::core_config());
         cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
         foreground(c.block).setTo(3);
         tree.load_foreground_image(foreground);
@@ -82,11 +82,11 @@ TEST_F(ContourTreeTest, HeadTestOnPlateaus) {
 }
 
 TEST_F(ContourTreeTest, EmptyForegroundAndInvalidConfigurationGiveNoLayer) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     tree.load_foreground_image(cv::Mat::zeros(240, 320, CV_16S));
     EXPECT_TRUE(tree.m_contour_list.empty());
 
-    track_core_config_t no_range = older_fixture::core_config();
+    track_core_config_t no_range = sensor_fixture::core_config();
     no_range.camera.disparity_range = 0;
     ContourTree invalid(no_range);
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
@@ -97,7 +97,7 @@ TEST_F(ContourTreeTest, EmptyForegroundAndInvalidConfigurationGiveNoLayer) {
 }
 
 TEST_F(ContourTreeTest, LowRegionStaysInLayerZeroWithoutHead) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
     foreground(cv::Rect(50, 50, 20, 20)).setTo(1);
     tree.load_foreground_image(foreground);
@@ -109,7 +109,7 @@ TEST_F(ContourTreeTest, LowRegionStaysInLayerZeroWithoutHead) {
 }
 
 TEST_F(ContourTreeTest, PlateauGivesItsHighestLayerAsHeadWithThreeEnclosingNodes) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
     foreground(cv::Rect(100, 80, 14, 14)).setTo(5);
     // A small peak (area below 60) on another plateau never becomes a head itself.
@@ -143,7 +143,7 @@ TEST_F(ContourTreeTest, PlateauGivesItsHighestLayerAsHeadWithThreeEnclosingNodes
 }
 
 TEST_F(ContourTreeTest, TwoPeaksInOneRegionShareTheirEnclosingNode) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
     foreground(cv::Rect(50, 50, 60, 30)).setTo(3);
     foreground(cv::Rect(55, 55, 12, 12)).setTo(4);
@@ -171,7 +171,7 @@ TEST_F(ContourTreeTest, TwoPeaksInOneRegionShareTheirEnclosingNode) {
 }
 
 TEST_F(ContourTreeTest, IdenticalContoursOfALevelAreKeptOnce) {
-    ContourTree tree(older_fixture::core_config());
+    ContourTree tree(sensor_fixture::core_config());
     std::vector<std::vector<cv::Point>> contours = {rect_contour(0, 0, 10, 10), rect_contour(20, 0, 2, 2),
                                                     rect_contour(0, 0, 10, 10), rect_contour(30, 0, 12, 12)};
     tree.filter_contour_list(contours, 2);
@@ -218,13 +218,13 @@ TEST_F(ContourTreeTest, Scores) {
     EXPECT_EQ(circularity_confidence_of_object_contour(entry), 1);
     ObjMeta o;
     o.m_relative_height = 100;
-    EXPECT_NEAR(confidence_of_object(o, entry, {}, older_fixture::core_config()), (1 + 0.5 + 1) * 0.3333333333333333,
+    EXPECT_NEAR(confidence_of_object(o, entry, {}, sensor_fixture::core_config()), (1 + 0.5 + 1) * 0.3333333333333333,
                 1e-12);
 }
 
 TEST_F(ContourTreeTest, PlateauBecomesAnObjectAtItsHighestPoint) {
-    older_fixture::World world;
-    ContourTree tree(older_fixture::core_config());
+    sensor_fixture::World world;
+    ContourTree tree(sensor_fixture::core_config());
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
     foreground(cv::Rect(150, 110, 14, 14)).setTo(12);
     std::vector<ObjMeta> objects(2);  // replaced
@@ -255,8 +255,8 @@ TEST_F(ContourTreeTest, PlateauBecomesAnObjectAtItsHighestPoint) {
 }
 
 TEST_F(ContourTreeTest, DescendantClimbsOnlyThroughLargeEnoughNodes) {
-    older_fixture::World world;
-    ContourTree tree(older_fixture::core_config());
+    sensor_fixture::World world;
+    ContourTree tree(sensor_fixture::core_config());
     cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
     foreground(cv::Rect(150, 110, 14, 14)).setTo(3);  // area 169 per level
     tree.load_foreground_image(foreground);

@@ -14,7 +14,7 @@
 #include "core/utils.h"
 #include "escalator/EscalatorUtils.h"
 #include "log_capture.h"
-#include "older_fixture.h"
+#include "sensor_fixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
         g_algo_config["config"][section][key] = value;
     }
 
-    older_fixture::World world;
+    sensor_fixture::World world;
     HeadExtractor extractor;
     obj_track_region_t everywhere{0, 0, 4000, 4000};
 };
@@ -319,7 +319,7 @@ TEST_F(HeadExtractorTest, CompleteHeadRecordsFromBoxes) {
     inner_cnn_object_t body = box_640(160, 180, 260, 400, 0.9);
     body.type = CNN_OBJECT_TYPE_BODY;
     std::vector<ObjMeta> out;
-    cnn_head_to_object(older_fixture::core_config(), {box_640(180, 200, 220, 240, 0.8), box_640(400, 300, 440, 340)},
+    cnn_head_to_object(sensor_fixture::core_config(), {box_640(180, 200, 220, 240, 0.8), box_640(400, 300, 440, 340)},
                        disparity, cv::Mat(), out, &world.transformer, &world.curve, {body});
     ASSERT_EQ(out.size(), 1u);  // the box over zero disparity gives none
     const ObjMeta& r = out[0];
@@ -340,10 +340,10 @@ TEST_F(HeadExtractorTest, CompleteHeadRecordsFromBoxes) {
     EXPECT_NE(log().find("expression:max_height_location_in_contour(contour_320"), std::string::npos);
 
     // A relative height below 1 is raised to 1.
-    GroundHeightCurve low(older_fixture::curve_locations(), cv::Mat(601, 1, CV_64F, cv::Scalar(0.4)),
+    GroundHeightCurve low(sensor_fixture::curve_locations(), cv::Mat(601, 1, CV_64F, cv::Scalar(0.4)),
                           cv::Mat::zeros(601, 1, CV_64F));
     out.clear();
-    cnn_head_to_object(older_fixture::core_config(), {box_640(180, 200, 220, 240)}, disparity, cv::Mat(), out,
+    cnn_head_to_object(sensor_fixture::core_config(), {box_640(180, 200, 220, 240)}, disparity, cv::Mat(), out,
                        &world.transformer, &low, {});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m_relative_height, 1.0);

@@ -1,6 +1,6 @@
 #pragma once
 
-// A sensor set-up for the older analysis tests: a valid core configuration, a
+// A sensor set-up shared by the algorithm tests: a valid core configuration, a
 // camera looking straight down from 400 above the ground (world z = 400 - depth)
 // and a flat ground height curve (slope 1, bias 0) over world x -300 .. 300.
 
@@ -10,7 +10,7 @@
 #include "core/CoreTypes.h"
 #include "core/GroundHeightCurve.h"
 
-namespace older_fixture {
+namespace sensor_fixture {
 
 inline track_core_config_t core_config() {
     track_core_config_t c;
@@ -56,4 +56,4 @@ struct World {
     GroundHeightCurve curve{curve_locations(), cv::Mat::zeros(601, 1, CV_64F), cv::Mat::ones(601, 1, CV_64F)};
 };
 
-}  // namespace older_fixture
+}  // namespace sensor_fixture
