@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 JOBS=${PALK_JOBS:-$(nproc)}
+# Let ccache share results between clones of the tree in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 GEN=()
 if command -v ninja >/dev/null 2>&1; then GEN=(-G Ninja); fi
 cmake -S . -B build/release "${GEN[@]}" -DCMAKE_BUILD_TYPE=Release -DPALK_BUILD_TESTS=OFF >/dev/null

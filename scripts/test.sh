@@ -11,6 +11,9 @@ ROOT=$(pwd)
 scripts/install-deps.sh
 
 JOBS=${PALK_JOBS:-$(nproc)}
+# Let ccache share results between clones of the tree in other folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 FUZZ_SECONDS=${PALK_FUZZ_SECONDS:-30}
 GEN=()
 if command -v ninja >/dev/null 2>&1; then GEN=(-G Ninja); fi
