@@ -207,45 +207,49 @@ bool BaseClientTransportModule::SendData(const char* SendBuffer, size_t SendBuff
 }
 
 bool BaseClientTransportModule::RecvData(char* RecvBuffer, ssize_t* RecvSize) {
-    // Held through the callbacks: bytes of a connection never reach the owner after it
-    // disconnected or reconnected.
-    MutexLock lock(&m_SocketMutex);
-    if (!m_ServerConnected || m_LocalSockFd == -1) {
-        return false;
-    }
-    pollfd pfd{m_LocalSockFd, POLLIN, 0};
-    int pret = poll(&pfd, 1, kBTMWaitTimeoutMs);
-    if (pret == 0) {
-        return false;
-    }
-    if (pret < 0) {
-        if (errno != EINTR) {
-            Print("RecvData, read select error, ret:%d, errno:%d, disconnect from server\n", pret, errno);
-            CloseSocket();
+    {
+        // Held through the receive callback: bytes of a connection never reach the owner
+        // after it disconnected or reconnected.
+        MutexLock lock(&m_SocketMutex);
+        if (!m_ServerConnected || m_LocalSockFd == -1) {
+            return false;
         }
-        return false;
-    }
-    if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
-        return false;
-    }
-    ssize_t n = recv(m_LocalSockFd, RecvBuffer, kBTMBufferSize, 0);
-    *RecvSize = n;
-    if (n > 0) {
-        if (m_RcvCallback != nullptr) {
-            m_RcvCallback(RecvBuffer, n, m_UserData);
+        pollfd pfd{m_LocalSockFd, POLLIN, 0};
+        int pret = poll(&pfd, 1, kBTMWaitTimeoutMs);
+        if (pret == 0) {
+            return false;
         }
-        return true;
-    }
-    if (n == 0) {
+        if (pret < 0) {
+            if (errno != EINTR) {
+                Print("RecvData, read select error, ret:%d, errno:%d, disconnect from server\n", pret, errno);
+                CloseSocket();
+            }
+            return false;
+        }
+        if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+            return false;
+        }
+        ssize_t n = recv(m_LocalSockFd, RecvBuffer, kBTMBufferSize, 0);
+        *RecvSize = n;
+        if (n > 0) {
+            if (m_RcvCallback != nullptr) {
+                m_RcvCallback(RecvBuffer, n, m_UserData);
+            }
+            return true;
+        }
+        if (n < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                Print("RecvData, recv error, ret:%zd, errno:%d\n", n, errno);
+            }
+            return false;
+        }
         Print("RecvData, client socket close\n");
         CloseSocket();
-        if (m_SocketCloseCallback != nullptr) {
-            m_SocketCloseCallback(m_UserData);
-        }
-        return false;
     }
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        Print("RecvData, recv error, ret:%zd, errno:%d\n", n, errno);
+    // The peer closed. The owner hears of it without the connection lock held, so its
+    // callback may disconnect or reconnect the link (which takes the owner's locks first).
+    if (m_SocketCloseCallback != nullptr) {
+        m_SocketCloseCallback(m_UserData);
     }
     return false;
 }

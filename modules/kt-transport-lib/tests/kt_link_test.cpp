@@ -449,6 +449,38 @@ TEST(KTLink, CloseCallbackOnceWhenTheSlaveGoesAndNeverOnDisconnect) {
     EXPECT_NE(logs.RunLog().find("PalkKTTMClientSocketCloseCallback, socket close"), std::string::npos);
 }
 
+// An owner may react to the slave going away from inside its close callback, for instance
+// by dropping the link at once; the link's own locks must not be held around that call.
+struct ReactingOwner {
+    KTCTM* master = nullptr;
+    std::atomic<int> closes{0};
+};
+
+void DisconnectOnClose(void* UserData) {
+    auto* owner = static_cast<ReactingOwner*>(UserData);
+    owner->master->DisconnectServer();
+    ++owner->closes;
+}
+
+TEST(KTLink, CloseCallbackMayDisconnectTheLink) {
+    ScopedLogDir logs;
+    ReactingOwner owner;
+    KTCTM master;
+    owner.master = &master;
+    {
+        KTSTM slave;
+        ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
+        ASSERT_EQ(master.Init("127.0.0.1", slave.GetLocalPort(), DisconnectOnClose, nullptr, &owner), 0);
+        ASSERT_EQ(master.ConnectServer(), 0);
+        ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 1; }));
+        slave.Deinit();
+    }
+    ASSERT_TRUE(WaitFor([&] { return owner.closes.load() == 1; }));
+    EXPECT_EQ(master.ConnectServer(), 1);
+    master.Deinit();
+    EXPECT_EQ(owner.closes.load(), 1);
+}
+
 TEST(KTLink, HostilePeerIsDisconnectedAfterOneStatus) {
     ScopedLogDir logs;
     for (const auto& c : HostileCases()) {
