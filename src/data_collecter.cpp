@@ -119,7 +119,7 @@ DataCollecter::DataCollecter()
       m_CreateFileResult(XXX_OK),
       m_WriteFailed(false),
       m_DroppedRecords(0),
-      m_RotationTasksRunning(0),
+      m_RotationTasksPending(0),
       m_WallClock(&SystemWallClock) {
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
     std::memset(m_VrdModelName, 0, sizeof(m_VrdModelName));
@@ -262,8 +262,7 @@ XXX_RESULT DataCollecter::Start() {
     m_Indexes.clear();
     m_CreateFileResult.store(XXX_OK);
     m_CloseFileFlag.store(false);
-    m_SaveFileTimeoutTask = m_TaskQueue->Schedule1(uint64_t(m_SaveFileInterval), &DataCollecter::DataFileCloseProcess,
-                                                   nullptr, this);
+    m_SaveFileTimeoutTask = ScheduleRotation();
     if (m_SaveFileTimeoutTask == nullptr) {
         m_OperationMutex.Unlock();
         return XXX_E_OUT_OF_MEMORY;
@@ -310,7 +309,7 @@ XXX_RESULT DataCollecter::Stop() {
         m_DataCollecting.store(false);
     }
     m_OperationMutex.Unlock();
-    while (m_RotationTasksRunning.load() != 0) {
+    while (m_RotationTasksPending.load() != 0) {
         usleep(1000);
     }
     return XXX_OK;
@@ -746,13 +745,21 @@ void_t* DataCollecter::DataFileProcessProcess(void_t* Argument) {
     return nullptr;
 }
 
+TASK_HANDLE DataCollecter::ScheduleRotation() {
+    m_RotationTasksPending.fetch_add(1);
+    TASK_HANDLE task = m_TaskQueue->Schedule1(uint64_t(m_SaveFileInterval), &DataCollecter::DataFileCloseProcess,
+                                              &DataCollecter::RotationTaskReleased, this);
+    if (task == nullptr) m_RotationTasksPending.fetch_sub(1);
+    return task;
+}
+
+void_t DataCollecter::RotationTaskReleased(void_t* Argument) {
+    // The last access to the recorder by this task.
+    static_cast<DataCollecter*>(Argument)->m_RotationTasksPending.fetch_sub(1);
+}
+
 void_t DataCollecter::DataFileCloseProcess(void_t* Argument) {
     DataCollecter* self = static_cast<DataCollecter*>(Argument);
-    struct Running {
-        std::atomic<int32_t>& count;
-        explicit Running(std::atomic<int32_t>& c) : count(c) { count.fetch_add(1); }
-        ~Running() { count.fetch_sub(1); }
-    } running(self->m_RotationTasksRunning);
     if (self->CheckWorkingTime()) self->m_CloseFileFlag.store(true);
     XXX_MutexGuard guard(self->m_OperationMutex);
     if (XXX_FAILED(guard.Result()) || !self->m_DataCollecting.load() ||
@@ -761,8 +768,7 @@ void_t DataCollecter::DataFileCloseProcess(void_t* Argument) {
         self->m_SaveFileTimeoutTask = nullptr;
         return;
     }
-    self->m_SaveFileTimeoutTask = self->m_TaskQueue->Schedule1(uint64_t(self->m_SaveFileInterval),
-                                                               &DataCollecter::DataFileCloseProcess, nullptr, self);
+    self->m_SaveFileTimeoutTask = self->ScheduleRotation();
     if (self->m_SaveFileTimeoutTask == nullptr) {
         timeval now;
         gettimeofday(&now, nullptr);

@@ -101,6 +101,8 @@ private:
     void_t DataFileProcessEntry();
     static void_t* DataFileProcessProcess(void_t* Argument);
     static void_t DataFileCloseProcess(void_t* Argument);
+    static void_t RotationTaskReleased(void_t* Argument);
+    TASK_HANDLE ScheduleRotation();
 
     char_t m_FilePath[4096];
     boolean_t m_LoadedStorage;
@@ -143,8 +145,10 @@ private:
     // records, so it is left unfinished at close.
     boolean_t m_WriteFailed;
     std::atomic<uint64_t> m_DroppedRecords;
-    // Rotation tasks running now (on the thread that pumps the queue); Stop waits
-    // for them so that none touches the recorder after it.
-    std::atomic<int32_t> m_RotationTasksRunning;
+    // Rotation tasks scheduled and not yet released by the queue (which it does
+    // once per task: after running it, or when it is unscheduled). A task the
+    // pumping thread has already taken cannot be unscheduled; Stop waits for it so
+    // that none touches the recorder after it.
+    std::atomic<int32_t> m_RotationTasksPending;
     std::atomic<WallClockFunction> m_WallClock;
 };

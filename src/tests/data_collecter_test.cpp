@@ -629,3 +629,43 @@ TEST_F(RecorderTest, InitErrorsAreLogged) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " not in:\n" << text;
     }
 }
+
+// The thread that pumps the queue takes every due task before running any: a
+// rotation task taken behind a slow task cannot be unscheduled any more. Stop waits
+// for it, so the recorder may be destroyed as soon as Stop and Deinit return.
+TEST_F(RecorderTest, StopWaitsForARotationTaskAlreadyTaken) {
+    ASSERT_EQ(Init("08:00", "08:00", 1), XXX_OK);
+    StartAndWaitForFile();
+    std::atomic<bool> slow_started{false};
+    std::atomic<bool> release_slow{false};
+    struct Slow {
+        std::atomic<bool>* started;
+        std::atomic<bool>* release;
+    } slow{&slow_started, &release_slow};
+    // Due before the rotation task, so the pump runs it first.
+    ASSERT_NE(queue->Schedule2(0, 0,
+                               [](void_t* a) {
+                                   auto* s = static_cast<Slow*>(a);
+                                   s->started->store(true);
+                                   while (!s->release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               },
+                               nullptr, &slow),
+              nullptr);
+    std::thread pump([&] { Pump(); });
+    ASSERT_TRUE(WaitUntil([&] { return slow_started.load(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(dc->Stop(), XXX_OK);
+        dc->Deinit();
+        dc.reset();  // the taken rotation task must not run on a freed recorder
+        stopped = true;
+    });
+    // Give Stop time to finish were it not waiting (only ordering, nothing asserted).
+    for (int i = 0; i < 20 && !stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    release_slow = true;
+    pump.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(queue->GetTaskNumber(), 0u);  // the chain ended with Stop
+    EXPECT_EQ(DataFiles().size(), 1u);
+}

@@ -564,8 +564,9 @@ bool ExtractRecord(const Record& r, std::vector<uint8_t>* out, std::string* erro
         }
         size_t expect = size_t(p.width) * size_t(p.height) * size_t((p.bit_width + 7) / 8);
         // A FastLZ block grows by at most 255 bytes per stored byte: a size beyond
-        // that cannot be right, and is refused before anything is allocated.
-        if (expect > size_t(p.data_length) * 256 + 64) {
+        // that cannot be right, nor can one beyond what a block length can say;
+        // both are refused before anything is allocated.
+        if (expect > size_t(p.data_length) * 256 + 64 || expect > size_t(INT32_MAX)) {
             return Fail(error, "disparity data of " + std::to_string(p.data_length) + " bytes cannot unpack to " +
                                    std::to_string(expect) + " bytes");
         }

@@ -258,3 +258,34 @@ TEST(DataFileReader, ExtractsDisparityUnpacked) {
     EXPECT_FALSE(ExtractRecord(pf.records[2], &out, &err));
     EXPECT_NE(err.find("cannot be unpacked"), std::string::npos);
 }
+
+// Sizes a damaged sub-header claims are refused before anything is allocated: a
+// 32767 x 32767 image of 64-bit samples would need 8 GiB. Only the sub-header is
+// read, so the record here has no image bytes behind it.
+TEST(DataFileReader, DisparityOfImpossibleSizeIsRefusedUnread) {
+    struct Case {
+        int16_t width, height, bit_width;
+        int32_t data_length;
+    };
+    const Case cases[] = {
+        {32767, 32767, 64, 40000000},  // beyond what a block length can say
+        {32767, 32767, 8, 1000},       // beyond what 1000 packed bytes can unpack to
+    };
+    for (const auto& c : cases) {
+        Bytes payload = ImagePayloadBytes(8, c.width, c.height, Bytes());
+        payload[8] = uint8_t(uint16_t(c.bit_width) >> 8);
+        payload[9] = uint8_t(c.bit_width);
+        for (int i = 0; i < 4; ++i) payload[52 + i] = uint8_t(uint32_t(c.data_length) >> (24 - 8 * i));
+        Record r;
+        r.header.main_type = kMainBase;
+        r.header.sub_type = kDepthImage;
+        r.header.length = uint32_t(56 + c.data_length);
+        r.payload = payload.data();
+        r.payload_size = r.header.length;
+        Bytes out;
+        std::string err;
+        EXPECT_FALSE(ExtractRecord(r, &out, &err)) << c.bit_width;
+        EXPECT_NE(err.find("cannot unpack to"), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
+}
