@@ -311,6 +311,19 @@ TEST_F(SceneLibraryTest, RenderedHeadIsPlacedByTheLibrarysTransform) {
     EXPECT_NEAR(pixel.x, su / n, 3.0) << "frame " << index;
     EXPECT_NEAR(pixel.y, sv / n, 3.0) << "frame " << index;
     EXPECT_NEAR(pixel.z, peak, 1.0) << "frame " << index;
+
+    // The head's colour box is its disparity box turned and doubled as the library turns it.
+    std::vector<cv::Rect> colour = transformer.image320_rect_to_image640_rect({t.disp_box});
+    int heads = 0;
+    for (const CnnBox& b : f.boxes) {
+      if (b.type != CNN_OBJECT_TYPE_HEAD) continue;
+      ++heads;
+      if (t.disp_box.width >= 8 && t.disp_box.height >= 8) {  // not grown to the smallest box
+        EXPECT_EQ(cv::Rect(b.left, b.top, b.right - b.left + 1, b.bottom - b.top + 1), colour[0])
+            << "frame " << index;
+      }
+    }
+    EXPECT_EQ(heads, 1) << "frame " << index;
     ++checked;
   }
   EXPECT_GE(checked, 3);
