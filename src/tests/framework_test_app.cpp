@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/KTlog.h"
 #include "KTglobaldef/appcontrol.h"
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
     g_AppType = AppPalk;
     InitContainer& container = InitContainer::Instance();
     ConfigLoad::Instance().RegisterJsonFile(container.GetConfigPath() + "/system.json");
+    // Lines of a start refused before the configuration is read stay inside the install
+    // tree (<tree>/log, where the tests' system.json points as well), never under the
+    // board's default root.
+    GetStringConfig().SetValue("/logconfig/path", container.GetExePath() + "/../log");
     if (stampAge >= 0) {
         AppControl& control = AppControl::Instance();
         if (AppControlData* rec = control.GetData()) {
