@@ -147,6 +147,22 @@ TEST_F(StartupEdgeTest, BlockNotAttachedIsRefused) {
         << RunLog();
 }
 
+// The repeat-run check reads this application's record as the stamp is written,
+// whatever record count the block holds: a block counting 0 records does not turn
+// every start into "Repeat run".
+TEST_F(StartupEdgeTest, RecordCountDoesNotFakeARunningInstance) {
+    AppControlAll* block = Block();
+    ASSERT_NE(block, nullptr);
+    block->m_Num = 0;
+    const int status = RunApp({"--exit-after-start"});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Stdout();
+    EXPECT_FALSE(Contains(Stdout(), "Repeat run.")) << Stdout();
+    EXPECT_TRUE(Contains(Stdout(), "palk init OK,pid=")) << Stdout();
+    EXPECT_NE(static_cast<uint64_t>(block->m_AppControlData[AppPalk].m_Dog), 0u);  // it stamped
+    shmdt(block);
+}
+
 // A refused second instance leaves the running one's record as it was.
 TEST_F(StartupEdgeTest, RepeatRunLeavesTheRecordAlone) {
     AppControlAll* block = Block();

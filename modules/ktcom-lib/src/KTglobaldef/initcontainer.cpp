@@ -83,12 +83,9 @@ KTErrorDef InitContainer::Init() {
 
     // Another instance stamps at least every few milliseconds: a stamp 99 ms old or
     // younger means it is alive.
-    uint64_t age = 0;
-    if (AppControlData* rec = control.GetData(g_AppType)) {
-        const uint64_t dog = rec->m_Dog;
-        const uint64_t now = m_GetClock ? m_GetClock() : GetCurClockMSec();
-        age = dog < now ? now - dog : 0;
-    }
+    // The record is read whatever the block's record count says, as the stamp is written.
+    const uint64_t now = m_GetClock ? m_GetClock() : GetCurClockMSec();
+    const uint64_t age = control.GetAppDogTimeOut(g_AppType, now);
     if (age <= 99) {
         StdoutLine("Repeat run.");
         return KTErrorDef(ErrorGlobal, 2, "Repeat run");
