@@ -178,4 +178,29 @@ TEST_F(StartupEdgeTest, RepeatRunLeavesTheRecordAlone) {
     shmdt(block);
 }
 
+// The dump's first frame is the crash handler itself.
+TEST_F(StartupEdgeTest, CrashDumpBeginsWithTheHandler) {
+    const char* oldTsan = getenv("TSAN_OPTIONS");
+    const std::string savedTsan = oldTsan ? oldTsan : "";
+    fwtest::ScopedEnv tsan("TSAN_OPTIONS",
+                           (savedTsan + (savedTsan.empty() ? "" : ":") + "report_signal_unsafe=0").c_str());
+    const int status = RunApp({"--crash"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Stdout();
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string dump = fwtest::ReadFile(m_App + ".dump");
+    // The first frame of the program itself is the handler (a sanitizer's own
+    // interceptor of the back-trace call may come before it).
+    std::istringstream in(dump);
+    std::string line, first;
+    ASSERT_TRUE(std::getline(in, line));  // time line
+    while (std::getline(in, line) && !line.empty()) {
+        if (Contains(line, "framework_test_app : ")) {
+            first = line;
+            break;
+        }
+    }
+    EXPECT_TRUE(Contains(first, "framework_test_app : TovraneSpace::SigAppCore(int, siginfo_t*, void*)+0x")) << dump;
+    EXPECT_FALSE(Contains(dump, "WriteCrash")) << dump;
+}
+
 }  // namespace

@@ -41,7 +41,8 @@ const char* GetCrashDumpPath();
 
 // Appends one crash block (time line with pid, frames, empty line) to the dump file,
 // moving an oversized file to ".bak" first. False when the dump file cannot be opened.
-// The handler's body without the log flush and the re-raise.
+// The handler's body without the log flush and the re-raise; the back-trace is taken
+// here, so its frame 0 is this function (the handler's own dump begins with the handler).
 bool WriteCrashDump();
 
 // The symbol text of a code address, as backtrace_symbols writes it

@@ -255,7 +255,12 @@ void PrepareCrashDump(const std::string& exeFull) {
 
 const char* GetCrashDumpPath() { return g_DumpPath; }
 
-bool WriteCrashDump() {
+namespace {
+// Frames of the crash handler's own back-trace (taken in the handler, so that frame 0
+// is the handler itself).
+void* g_Frames[kMaxFrames];
+
+bool WriteCrashBlock(void* const* frames, int n) {
     if (g_DumpPath[0] == '\0') return false;
     struct stat st;
     if (stat(g_DumpPath, &st) == 0 && st.st_size > kCrashDumpMaxSize) rename(g_DumpPath, g_BakPath);
@@ -275,8 +280,6 @@ bool WriteCrashDump() {
         WriteAll(fd, g_Line, o.len);
     }
 
-    void* frames[kMaxFrames];
-    const int n = backtrace(frames, kMaxFrames);
     for (int i = 0; i < n; ++i) {
         FormatSymbolText(g_Symbol, kNameCap, frames[i]);
         WriteAll(fd, g_Line, FormatDumpFrame(g_Line, kLineCap, i, g_Symbol));
@@ -284,6 +287,13 @@ bool WriteCrashDump() {
     WriteAll(fd, "\n", 1);
     close(fd);
     return true;
+}
+}  // namespace
+
+bool WriteCrashDump() {
+    void* frames[kMaxFrames];
+    const int n = backtrace(frames, kMaxFrames);
+    return WriteCrashBlock(frames, n);
 }
 
 bool CrashInProgress() { return g_Crashing.load(); }
@@ -297,7 +307,8 @@ void SigAppCore(int sig, siginfo_t* /*info*/, void* /*context*/) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    if (!WriteCrashDump()) return;
+    const int frames = backtrace(g_Frames, kMaxFrames);
+    if (!WriteCrashBlock(g_Frames, frames)) return;
     FileThread::Instance().CrashFlush();
     raise(sig);
 }
