@@ -11,3 +11,12 @@ if(TARGET palk_core AND PALK_BUILD_TESTS AND TARGET framework_test_app)
     FRAMEWORK_TEST_APP="$<TARGET_FILE:framework_test_app>")
   add_dependencies(framework_startup_edge_test framework_test_app)
 endif()
+
+if(PALK_BUILD_TESTS AND TARGET palk_framework)
+  palk_add_test(NAME framework_crash_time_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/framework_crash_time_test.cpp
+            ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests/test_util.cpp
+    LIBS palk_framework
+    LABELS framework)
+  target_include_directories(framework_crash_time_test PRIVATE ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests)
+endif()

@@ -36,6 +36,9 @@ bool CrashInProgress();
 // paths from the executable's full path, the demangling buffer, the local-time offset,
 // and one back-trace so that its library is loaded.
 void PrepareCrashDump(const std::string& exeFull);
+// Re-reads the local-time offset of the dump's time line (the main loop calls it once
+// a second, so a daylight-saving change is followed).
+void RefreshCrashDumpLocalTime();
 // The dump file's path ("" before PrepareCrashDump).
 const char* GetCrashDumpPath();
 

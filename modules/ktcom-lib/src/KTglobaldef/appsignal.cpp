@@ -41,7 +41,9 @@ char g_Line[kLineCap];
 char g_Symbol[kNameCap];
 char* g_Demangled = nullptr;
 size_t g_DemangledLen = 0;
-long g_GmtOff = 0;
+// Refreshed once a second by the main loop, so a daylight-saving change reaches it.
+std::atomic<long> g_GmtOff{0};
+static_assert(std::atomic<long>::is_always_lock_free, "offset must be lock-free");
 
 // Bounded appending into a character buffer that always stays terminated.
 struct Out {
@@ -245,12 +247,16 @@ void PrepareCrashDump(const std::string& exeFull) {
         g_Demangled = static_cast<char*>(malloc(g_DemangledLen));
         if (g_Demangled == nullptr) g_DemangledLen = 0;
     }
-    time_t now = time(nullptr);
-    struct tm tmLocal;
-    if (localtime_r(&now, &tmLocal) != nullptr) g_GmtOff = tmLocal.tm_gmtoff;
+    RefreshCrashDumpLocalTime();
     // The first back-trace loads the unwinder's library; later ones only read it.
     void* frames[4];
     backtrace(frames, 4);
+}
+
+void RefreshCrashDumpLocalTime() {
+    time_t now = time(nullptr);
+    struct tm tmLocal;
+    if (localtime_r(&now, &tmLocal) != nullptr) g_GmtOff.store(tmLocal.tm_gmtoff);
 }
 
 const char* GetCrashDumpPath() { return g_DumpPath; }
@@ -273,7 +279,7 @@ bool WriteCrashBlock(void* const* frames, int n) {
     {
         Out o(g_Line, kLineCap);
         char stamp[32];
-        o.Put(stamp, FormatStampSafe(stamp, wallMs, g_GmtOff));
+        o.Put(stamp, FormatStampSafe(stamp, wallMs, g_GmtOff.load()));
         o.Put(" pid=");
         o.Num(static_cast<uint64_t>(getpid()), 1);
         o.Put("\n");

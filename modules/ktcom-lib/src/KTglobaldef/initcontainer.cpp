@@ -183,6 +183,7 @@ void InitContainer::Loop() {
     const bool stamp = m_AppDog && !CrashInProgress();
     if (stamp) control.ResetWatchDog();
     if (!m_timeAppDog.Check()) return;
+    RefreshCrashDumpLocalTime();
     const int pid = static_cast<int>(getpid());
     if (m_AppDog) {
         LogDebug << GetAppName() << " ResetWatchDog, pid=" << pid << streamEndl;
