@@ -203,4 +203,17 @@ TEST_F(StartupEdgeTest, CrashDumpBeginsWithTheHandler) {
     EXPECT_FALSE(Contains(dump, "WriteCrash")) << dump;
 }
 
+// A crash before the log-file thread has written anything (here it never runs): the
+// reason still reaches the run log, because the start-up's lines were written out when
+// the main loop began and the crash path knows the file.
+TEST_F(StartupEdgeTest, CrashReasonReachesTheLogWithoutTheFileThread) {
+    fwtest::ScopedEnv tsan("TSAN_OPTIONS", "report_signal_unsafe=0");
+    const int status = RunApp({"--no-file-thread", "--crash"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Stdout();
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string run = RunLog();
+    EXPECT_TRUE(Contains(run, "#palk init OK,pid=")) << run;
+    EXPECT_TRUE(Contains(run, "#DummyA crashes now\n")) << run;
+}
+
 }  // namespace

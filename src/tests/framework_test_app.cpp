@@ -8,6 +8,7 @@
 //   --crash               a real segmentation fault once the main loop runs
 //   --fatal               FatalExit (after logging why) once the main loop runs
 //   --block-file PATH     the worker "DummyWorker" (1 s watchdog) blocks while PATH exists
+//   --no-file-thread      the log-file thread never runs (told to stop before Init)
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/basektthread.h"
 #include "KTglobaldef/initcontainer.h"
+#include "KTglobaldef/log/logfile.h"
 #include "counter/palkcounter.h"
 
 using namespace TovraneSpace;
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
         else if (a == "--crash") g_crash = true;
         else if (a == "--fatal") g_fatal = true;
         else if (a == "--block-file" && i + 1 < argc) g_blockFile = argv[++i];
+        else if (a == "--no-file-thread") FileThread::Instance().PreExit();
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;

@@ -10,6 +10,7 @@
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/appsignal.h"
+#include "KTglobaldef/log/logfile.h"
 #include "KTglobaldef/log/logstream.h"
 
 namespace TovraneSpace {
@@ -152,6 +153,10 @@ void InitContainer::InitWatchDog() {
 
 void InitContainer::MainLoop() {
     PrepareCrashDump(m_ExeFull);
+    // The start-up's lines are written out now: every log file that has lines then has
+    // its name known to the crash path, which opens no file it has never seen (a
+    // crash before the file thread's first pass would lose the reason otherwise).
+    FileThread::Instance().CloseAll();
 
     struct sigaction stop;
     memset(&stop, 0, sizeof(stop));
