@@ -8,6 +8,7 @@
 //   --crash               a real segmentation fault once the main loop runs
 //   --fatal               FatalExit (after logging why) once the main loop runs
 //   --block-file PATH     the worker "DummyWorker" (1 s watchdog) blocks while PATH exists
+//   --no-file-thread      the log-file thread never runs (told to stop before Init)
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,12 +17,14 @@
 #include <cstring>
 #include <string>
 
+#include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/KTlog.h"
 #include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/basektthread.h"
 #include "KTglobaldef/initcontainer.h"
+#include "KTglobaldef/log/logfile.h"
 #include "counter/palkcounter.h"
 
 using namespace TovraneSpace;
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
         else if (a == "--crash") g_crash = true;
         else if (a == "--fatal") g_fatal = true;
         else if (a == "--block-file" && i + 1 < argc) g_blockFile = argv[++i];
+        else if (a == "--no-file-thread") FileThread::Instance().PreExit();
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
     g_AppType = AppPalk;
     InitContainer& container = InitContainer::Instance();
     ConfigLoad::Instance().RegisterJsonFile(container.GetConfigPath() + "/system.json");
+    // Lines of a start refused before the configuration is read stay inside the install
+    // tree (<tree>/log, where the tests' system.json points as well), never under the
+    // board's default root.
+    GetStringConfig().SetValue("/logconfig/path", container.GetExePath() + "/../log");
     if (stampAge >= 0) {
         AppControl& control = AppControl::Instance();
         if (AppControlData* rec = control.GetData()) {

@@ -114,6 +114,8 @@ public:
     bool IsDebug();
     void ResetWatchDog();
     uint64_t GetAppDogTimeOut(uint32_t type);
+    // The same against a given monotonic time in milliseconds.
+    uint64_t GetAppDogTimeOut(uint32_t type, uint64_t nowMSec);
 
     // The key in use (0 when ftok failed) and the segment id (-1 when none).
     int GetKey() const { return m_Key; }

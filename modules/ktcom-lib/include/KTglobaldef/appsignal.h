@@ -36,12 +36,16 @@ bool CrashInProgress();
 // paths from the executable's full path, the demangling buffer, the local-time offset,
 // and one back-trace so that its library is loaded.
 void PrepareCrashDump(const std::string& exeFull);
+// Re-reads the local-time offset of the dump's time line (the main loop calls it once
+// a second, so a daylight-saving change is followed).
+void RefreshCrashDumpLocalTime();
 // The dump file's path ("" before PrepareCrashDump).
 const char* GetCrashDumpPath();
 
 // Appends one crash block (time line with pid, frames, empty line) to the dump file,
 // moving an oversized file to ".bak" first. False when the dump file cannot be opened.
-// The handler's body without the log flush and the re-raise.
+// The handler's body without the log flush and the re-raise; the back-trace is taken
+// here, so its frame 0 is this function (the handler's own dump begins with the handler).
 bool WriteCrashDump();
 
 // The symbol text of a code address, as backtrace_symbols writes it

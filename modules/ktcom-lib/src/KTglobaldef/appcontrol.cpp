@@ -158,11 +158,12 @@ void AppControl::ResetWatchDog() {
     m_Data->m_AppControlData[g_AppType].ResetWatchDog();
 }
 
-uint64_t AppControl::GetAppDogTimeOut(uint32_t type) {
+uint64_t AppControl::GetAppDogTimeOut(uint32_t type) { return GetAppDogTimeOut(type, GetCurClockMSec()); }
+
+uint64_t AppControl::GetAppDogTimeOut(uint32_t type, uint64_t nowMSec) {
     if (m_Data == nullptr || type >= AppMax) return 0;
     const uint64_t dog = m_Data->m_AppControlData[type].m_Dog;
-    const uint64_t now = GetCurClockMSec();
-    return dog < now ? now - dog : 0;
+    return dog < nowMSec ? nowMSec - dog : 0;
 }
 
 }  // namespace TovraneSpace

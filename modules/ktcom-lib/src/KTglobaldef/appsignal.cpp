@@ -41,7 +41,9 @@ char g_Line[kLineCap];
 char g_Symbol[kNameCap];
 char* g_Demangled = nullptr;
 size_t g_DemangledLen = 0;
-long g_GmtOff = 0;
+// Refreshed once a second by the main loop, so a daylight-saving change reaches it.
+std::atomic<long> g_GmtOff{0};
+static_assert(std::atomic<long>::is_always_lock_free, "offset must be lock-free");
 
 // Bounded appending into a character buffer that always stays terminated.
 struct Out {
@@ -245,17 +247,26 @@ void PrepareCrashDump(const std::string& exeFull) {
         g_Demangled = static_cast<char*>(malloc(g_DemangledLen));
         if (g_Demangled == nullptr) g_DemangledLen = 0;
     }
-    time_t now = time(nullptr);
-    struct tm tmLocal;
-    if (localtime_r(&now, &tmLocal) != nullptr) g_GmtOff = tmLocal.tm_gmtoff;
+    RefreshCrashDumpLocalTime();
     // The first back-trace loads the unwinder's library; later ones only read it.
     void* frames[4];
     backtrace(frames, 4);
 }
 
+void RefreshCrashDumpLocalTime() {
+    time_t now = time(nullptr);
+    struct tm tmLocal;
+    if (localtime_r(&now, &tmLocal) != nullptr) g_GmtOff.store(tmLocal.tm_gmtoff);
+}
+
 const char* GetCrashDumpPath() { return g_DumpPath; }
 
-bool WriteCrashDump() {
+namespace {
+// Frames of the crash handler's own back-trace (taken in the handler, so that frame 0
+// is the handler itself).
+void* g_Frames[kMaxFrames];
+
+bool WriteCrashBlock(void* const* frames, int n) {
     if (g_DumpPath[0] == '\0') return false;
     struct stat st;
     if (stat(g_DumpPath, &st) == 0 && st.st_size > kCrashDumpMaxSize) rename(g_DumpPath, g_BakPath);
@@ -268,15 +279,13 @@ bool WriteCrashDump() {
     {
         Out o(g_Line, kLineCap);
         char stamp[32];
-        o.Put(stamp, FormatStampSafe(stamp, wallMs, g_GmtOff));
+        o.Put(stamp, FormatStampSafe(stamp, wallMs, g_GmtOff.load()));
         o.Put(" pid=");
         o.Num(static_cast<uint64_t>(getpid()), 1);
         o.Put("\n");
         WriteAll(fd, g_Line, o.len);
     }
 
-    void* frames[kMaxFrames];
-    const int n = backtrace(frames, kMaxFrames);
     for (int i = 0; i < n; ++i) {
         FormatSymbolText(g_Symbol, kNameCap, frames[i]);
         WriteAll(fd, g_Line, FormatDumpFrame(g_Line, kLineCap, i, g_Symbol));
@@ -284,6 +293,13 @@ bool WriteCrashDump() {
     WriteAll(fd, "\n", 1);
     close(fd);
     return true;
+}
+}  // namespace
+
+bool WriteCrashDump() {
+    void* frames[kMaxFrames];
+    const int n = backtrace(frames, kMaxFrames);
+    return WriteCrashBlock(frames, n);
 }
 
 bool CrashInProgress() { return g_Crashing.load(); }
@@ -297,7 +313,8 @@ void SigAppCore(int sig, siginfo_t* /*info*/, void* /*context*/) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
-    if (!WriteCrashDump()) return;
+    const int frames = backtrace(g_Frames, kMaxFrames);
+    if (!WriteCrashBlock(g_Frames, frames)) return;
     FileThread::Instance().CrashFlush();
     raise(sig);
 }

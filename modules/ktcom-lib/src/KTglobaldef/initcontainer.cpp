@@ -10,6 +10,7 @@
 #include "KTglobaldef/Config/configload.h"
 #include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/appsignal.h"
+#include "KTglobaldef/log/logfile.h"
 #include "KTglobaldef/log/logstream.h"
 
 namespace TovraneSpace {
@@ -83,12 +84,9 @@ KTErrorDef InitContainer::Init() {
 
     // Another instance stamps at least every few milliseconds: a stamp 99 ms old or
     // younger means it is alive.
-    uint64_t age = 0;
-    if (AppControlData* rec = control.GetData(g_AppType)) {
-        const uint64_t dog = rec->m_Dog;
-        const uint64_t now = m_GetClock ? m_GetClock() : GetCurClockMSec();
-        age = dog < now ? now - dog : 0;
-    }
+    // The record is read whatever the block's record count says, as the stamp is written.
+    const uint64_t now = m_GetClock ? m_GetClock() : GetCurClockMSec();
+    const uint64_t age = control.GetAppDogTimeOut(g_AppType, now);
     if (age <= 99) {
         StdoutLine("Repeat run.");
         return KTErrorDef(ErrorGlobal, 2, "Repeat run");
@@ -155,6 +153,10 @@ void InitContainer::InitWatchDog() {
 
 void InitContainer::MainLoop() {
     PrepareCrashDump(m_ExeFull);
+    // The start-up's lines are written out now: every log file that has lines then has
+    // its name known to the crash path, which opens no file it has never seen (a
+    // crash before the file thread's first pass would lose the reason otherwise).
+    FileThread::Instance().CloseAll();
 
     struct sigaction stop;
     memset(&stop, 0, sizeof(stop));
@@ -186,6 +188,7 @@ void InitContainer::Loop() {
     const bool stamp = m_AppDog && !CrashInProgress();
     if (stamp) control.ResetWatchDog();
     if (!m_timeAppDog.Check()) return;
+    RefreshCrashDumpLocalTime();
     const int pid = static_cast<int>(getpid());
     if (m_AppDog) {
         LogDebug << GetAppName() << " ResetWatchDog, pid=" << pid << streamEndl;
