@@ -21,7 +21,7 @@ struct CommandResult {
     // The exit code when the program ended normally; -1 when it was killed by a
     // signal. A program that cannot be started reports 127, as a shell would.
     int exit_code = -1;
-    // The raw status of waitpid() (what system() would have returned), e.g. 256 for
+    // The raw status of waitpid() (what the C library's shell call would have returned), e.g. 256 for
     // exit code 1; 127 << 8 when the program cannot be started (not found, not
     // executable), -1 when no process could be made at all.
     int wait_status = -1;
