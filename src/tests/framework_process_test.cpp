@@ -1,7 +1,10 @@
 // Process life of a program on the framework, run as a child from a temporary install
 // tree (<tree>/bin/framework_test_app, <tree>/config/system.json, "KTNotDeamon" set):
 // the start-up records, the stop by SIGUSR1 and by UserExit, the watchdog stopping the
-// stamp as the daemon stand-in sees it, and the crash dump of a real fault.
+// stamp as the daemon stand-in sees it, the crash dump of a real fault, and the edges of
+// start-up and crash: a control block that cannot be attached, a block whose record count
+// is 0, the repeat-run refusal leaving the running instance's record alone, the dump
+// beginning with the handler's own frame, and a crash before the file thread wrote.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -102,8 +105,10 @@ protected:
         return rc == 0 ? pid : -1;
     }
 
-    void StartApp(const std::vector<std::string>& args) {
+    // `env` (when given) holds a change of the environment for this start only.
+    void StartApp(const std::vector<std::string>& args, std::unique_ptr<fwtest::ScopedEnv> env = nullptr) {
         m_Pid = Spawn(m_App, args, Out());
+        env.reset();
         ASSERT_GT(m_Pid, 0);
     }
 
@@ -117,8 +122,8 @@ protected:
     }
 
     // Runs the program to its end.
-    int RunApp(const std::vector<std::string>& args) {
-        StartApp(args);
+    int RunApp(const std::vector<std::string>& args, std::unique_ptr<fwtest::ScopedEnv> env = nullptr) {
+        StartApp(args, std::move(env));
         return WaitApp();
     }
 
@@ -127,6 +132,23 @@ protected:
     std::string RunLog() const { return fwtest::ReadFile(m_Tree + "/log/palk/palk.run"); }
     std::string DbgLog() const { return fwtest::ReadFile(m_Tree + "/log/palk/palk.dbg"); }
     std::string Dump() const { return m_App + ".dump"; }
+
+    // The block as another program sees it.
+    AppControlAll* Block() {
+        void* p = shmat(m_Control->GetShmId(), nullptr, 0);
+        return p == reinterpret_cast<void*>(-1) ? nullptr : static_cast<AppControlAll*>(p);
+    }
+
+    // The demangler of the C++ runtime may allocate inside the crash handler (a known
+    // limit of the dump's symbol names); ThreadSanitizer would report that and exit
+    // instead of letting the signal end the process. Children started while the
+    // returned guard lives are told not to report it.
+    static std::unique_ptr<fwtest::ScopedEnv> AllowSignalUnsafeCalls() {
+        const char* old = getenv("TSAN_OPTIONS");
+        const std::string saved = old ? old : "";
+        const std::string value = saved + (saved.empty() ? "" : ":") + "report_signal_unsafe=0";
+        return std::make_unique<fwtest::ScopedEnv>("TSAN_OPTIONS", value.c_str());
+    }
 
     // One look of the daemon stand-in at the block: pid and stamp of the palk record.
     bool StandInSees(uint64_t& pid, uint64_t& stamp) {
@@ -347,18 +369,7 @@ TEST_F(ProcessTest, CrashDumpAfterARealSegv) {
         std::ofstream old(Dump(), std::ios::binary);
         old << std::string(oldSize, 'x');
     }
-    // The demangler of the C++ runtime may allocate inside the crash handler (a known
-    // limit of the dump's symbol names); ThreadSanitizer would report that and exit
-    // instead of letting the signal end the process. Only the crashing child is told.
-    const char* oldTsan = getenv("TSAN_OPTIONS");
-    const std::string savedTsan = oldTsan ? oldTsan : "";
-    setenv("TSAN_OPTIONS", (savedTsan + (savedTsan.empty() ? "" : ":") + "report_signal_unsafe=0").c_str(), 1);
-    StartApp({"--crash"});
-    if (oldTsan) {
-        setenv("TSAN_OPTIONS", savedTsan.c_str(), 1);
-    } else {
-        unsetenv("TSAN_OPTIONS");
-    }
+    StartApp({"--crash"}, AllowSignalUnsafeCalls());
     const pid_t pid = m_Pid;
     const int status = WaitApp();
     ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Stdout();
@@ -390,6 +401,91 @@ TEST_F(ProcessTest, CrashDumpAfterARealSegv) {
     EXPECT_LE(index, 50);
     EXPECT_TRUE(namedFrame) << dump;
     EXPECT_TRUE(Contains(RunLog(), "#DummyA crashes now\n")) << RunLog();
+}
+
+
+// No control block: refused before anything else, every component still stopped.
+TEST_F(ProcessTest, BlockNotAttachedIsRefused) {
+    WriteConfig(kSystemJson);
+    fwtest::ScopedEnv noKey(kControlShmKeyFileEnv, (m_Tree + "/no-such-key-file").c_str());
+    const int status = RunApp({});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string out = Stdout();
+    EXPECT_TRUE(Contains(out, "\nAppControl share mem is null\n")) << out;
+    EXPECT_TRUE(Contains(out, "init result: 1,1,share mem is null\n")) << out;
+    EXPECT_EQ(Pick(out, kLifeLines), kStopLines) << out;
+    // Logged before any configuration was read: still inside the install tree.
+    EXPECT_TRUE(Contains(RunLog(), "#InitContainer init error. errSrc=1,errNo=1,errInfo=share mem is null\n"))
+        << RunLog();
+}
+
+// The repeat-run check reads this application's record as the stamp is written,
+// whatever record count the block holds: a block counting 0 records does not turn
+// every start into "Repeat run".
+TEST_F(ProcessTest, RecordCountDoesNotFakeARunningInstance) {
+    WriteConfig(kSystemJson);
+    AppControlAll* block = Block();
+    ASSERT_NE(block, nullptr);
+    block->m_Num = 0;
+    const int status = RunApp({"--exit-after-start"});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Stdout();
+    EXPECT_FALSE(Contains(Stdout(), "Repeat run.")) << Stdout();
+    EXPECT_TRUE(Contains(Stdout(), "palk init OK,pid=")) << Stdout();
+    EXPECT_NE(static_cast<uint64_t>(block->m_AppControlData[AppPalk].m_Dog), 0u);  // it stamped
+    shmdt(block);
+}
+
+// A refused second instance leaves the running one's record as it was.
+TEST_F(ProcessTest, RepeatRunLeavesTheRecordAlone) {
+    WriteConfig(kSystemJson);
+    AppControlAll* block = Block();
+    ASSERT_NE(block, nullptr);
+    block->m_AppControlData[AppPalk].m_Pid = 424242;
+    const int status = RunApp({"--stamp-age", "50"});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(Contains(Stdout(), "Repeat run.\n")) << Stdout();
+    EXPECT_EQ(static_cast<uint64_t>(block->m_AppControlData[AppPalk].m_Pid), 424242u);
+    EXPECT_EQ(Pick(Stdout(), kLifeLines), kStopLines) << Stdout();
+    EXPECT_TRUE(Contains(RunLog(), "#InitContainer init error. errSrc=1,errNo=2,errInfo=Repeat run\n")) << RunLog();
+    shmdt(block);
+}
+
+// The dump's first frame is the crash handler itself.
+TEST_F(ProcessTest, CrashDumpBeginsWithTheHandler) {
+    WriteConfig(kSystemJson);
+    const int status = RunApp({"--crash"}, AllowSignalUnsafeCalls());
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Stdout();
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string dump = fwtest::ReadFile(m_App + ".dump");
+    // The first frame of the program itself is the handler (a sanitizer's own
+    // interceptor of the back-trace call may come before it).
+    std::istringstream in(dump);
+    std::string line, first;
+    ASSERT_TRUE(std::getline(in, line));  // time line
+    while (std::getline(in, line) && !line.empty()) {
+        if (Contains(line, "framework_test_app : ")) {
+            first = line;
+            break;
+        }
+    }
+    EXPECT_TRUE(Contains(first, "framework_test_app : TovraneSpace::SigAppCore(int, siginfo_t*, void*)+0x")) << dump;
+    EXPECT_FALSE(Contains(dump, "WriteCrash")) << dump;
+}
+
+// A crash before the log-file thread has written anything (here it never runs): the
+// reason still reaches the run log, because the start-up's lines were written out when
+// the main loop began and the crash path knows the file.
+TEST_F(ProcessTest, CrashReasonReachesTheLogWithoutTheFileThread) {
+    WriteConfig(kSystemJson);
+    const int status = RunApp({"--no-file-thread", "--crash"}, AllowSignalUnsafeCalls());
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Stdout();
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string run = RunLog();
+    EXPECT_TRUE(Contains(run, "#palk init OK,pid=")) << run;
+    EXPECT_TRUE(Contains(run, "#DummyA crashes now\n")) << run;
 }
 
 }  // namespace
