@@ -51,9 +51,12 @@ if [ -s build/fuzz/fuzz-targets.txt ]; then
   while IFS='|' read -r target corpus; do
     [ -n "$target" ] || continue
     work="build/fuzz/runs/$target"
-    rm -rf "$work"; mkdir -p "$work/corpus"
+    rm -rf "$work"; mkdir -p "$work/corpus" "$work/data"
+    : > "$work/shm.key"
     if [ -d "$corpus" ]; then cp -r "$corpus"/. "$work/corpus/" 2>/dev/null || true; fi
-    ( cd "$work" && "$ROOT/build/fuzz/bin/$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 \
+    # Like the tests, a fuzz target keeps its data and control block to itself.
+    ( cd "$work" && PALK_DATA_ROOT="$ROOT/$work/data" PALK_SHM_KEY_FILE="$ROOT/$work/shm.key" \
+        "$ROOT/build/fuzz/bin/$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 \
         -timeout=10 -print_final_stats=1 corpus >log.txt 2>&1 ) &
     pids+=($!)
     names+=("$target")
