@@ -1,4 +1,4 @@
-// Test seam of the media library stand-in: scripted failures, call counts, records of
+// Test seam of the media and accelerator library stand-ins: scripted failures, call counts, records of
 // what was passed, and the count of live allocations.
 #ifndef PALK_X3_HB_MEDIA_TEST_H
 #define PALK_X3_HB_MEDIA_TEST_H
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hb_dnn.h"
 #include "hb_media.h"
 
 namespace hbmedia_test {
@@ -25,6 +26,17 @@ unsigned CallCount(const std::string &function);
 
 // Buffers from HB_SYS_Alloc not yet freed.
 int LiveAllocations();
+// Accelerator library (hb_dnn.h): buffers from hbSysAllocCachedMem not yet freed, packages
+// not released, tasks not released.
+int LiveDnnBuffers();
+int LiveDnnPackages();
+int LiveDnnTasks();
+// While on, hbDNNGetModelNameList succeeds with an empty list. Reset turns it off.
+void ForceEmptyModelNameList(bool on);
+// While on, hbDNNInfer keeps a copy of the bytes of input 0 (its tensor's size) that it ran
+// on. Reset turns it off and drops the copy.
+void KeepInferInput(bool on);
+std::vector<uint8_t> LastInferInput();
 // Channels that exist (decoder and encoder), pictures and packets handed out and not released.
 int LiveChannels();
 int LiveHeldFrames();

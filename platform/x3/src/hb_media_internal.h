@@ -28,8 +28,19 @@ struct SystemState {
 };
 SystemState &System();
 
-// True when [p, p + len) lies inside one live HB_SYS_Alloc buffer. Takes GlobalMutex().
+// True when [p, p + len) lies inside one live buffer (HB_SYS_Alloc or hbSysAllocCachedMem).
+// Takes GlobalMutex().
 bool InsideAllocation(const void *p, size_t len);
+
+// Buffers of the media library and of the accelerator library share one table; each
+// library frees only its own. All three take GlobalMutex().
+enum class BlockKind { Media, Dnn };
+void *AllocBlock(uint32_t len, BlockKind kind);  // nullptr when len is 0 or memory is short
+bool FreeBlock(void *p, BlockKind kind);         // false: not a live block of that kind
+int LiveBlocks(BlockKind kind);
+
+// Clears the accelerator library's seam settings and records (hbmedia_test::Reset).
+void DnnClearSeam();
 
 // Seam records (take GlobalMutex()).
 void RecordSentStream(VDEC_CHN chn, const VIDEO_PACK_S &pack);

@@ -24,6 +24,10 @@ const char *const kFunctions[] = {
     "HB_VENC_SetChnAttr", "HB_VENC_GetChnAttr", "HB_VENC_StartRecvFrame",
     "HB_VENC_StopRecvFrame", "HB_VENC_DestroyChn", "HB_VENC_SendFrame", "HB_VENC_GetStream",
     "HB_VENC_ReleaseStream",
+    "hbDNNInitializeFromFiles", "hbDNNGetModelNameList", "hbDNNGetModelHandle",
+    "hbDNNGetInputCount", "hbDNNGetOutputCount", "hbDNNGetInputTensorProperties",
+    "hbDNNGetOutputTensorProperties", "hbSysAllocCachedMem", "hbSysFreeMem", "hbDNNRelease",
+    "hbSysFlushMem", "hbDNNInfer", "hbDNNWaitTaskDone", "hbDNNReleaseTask",
 };
 
 struct Seam {
@@ -40,10 +44,23 @@ Seam &TheSeam() {
   return *seam;
 }
 
-// Live allocations: start address -> length.
-std::map<uintptr_t, uint32_t> &Allocations() {
-  static auto *allocs = new std::map<uintptr_t, uint32_t>();
+struct Block {
+  uint32_t len;
+  BlockKind kind;
+};
+
+// Live allocations: start address -> block.
+std::map<uintptr_t, Block> &Allocations() {
+  static auto *allocs = new std::map<uintptr_t, Block>();
   return *allocs;
+}
+
+// Takes GlobalMutex().
+void *AllocBlockLocked(uint32_t len, BlockKind kind) {
+  void *p = ::operator new(len, std::align_val_t(64), std::nothrow);
+  if (p == nullptr) return nullptr;
+  Allocations()[reinterpret_cast<uintptr_t>(p)] = {len, kind};
+  return p;
 }
 
 bool KnownFunction(const std::string &name) {
@@ -85,7 +102,30 @@ bool InsideAllocation(const void *p, size_t len) {
   auto it = allocs.upper_bound(addr);
   if (it == allocs.begin()) return false;
   --it;
-  return addr >= it->first && len <= it->second && addr - it->first <= it->second - len;
+  return addr >= it->first && len <= it->second.len && addr - it->first <= it->second.len - len;
+}
+
+void *AllocBlock(uint32_t len, BlockKind kind) {
+  if (len == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(GlobalMutex());
+  return AllocBlockLocked(len, kind);
+}
+
+bool FreeBlock(void *p, BlockKind kind) {
+  std::lock_guard<std::mutex> lock(GlobalMutex());
+  auto &allocs = Allocations();
+  auto it = allocs.find(reinterpret_cast<uintptr_t>(p));
+  if (p == nullptr || it == allocs.end() || it->second.kind != kind) return false;
+  allocs.erase(it);
+  ::operator delete(p, std::align_val_t(64));
+  return true;
+}
+
+int LiveBlocks(BlockKind kind) {
+  std::lock_guard<std::mutex> lock(GlobalMutex());
+  int n = 0;
+  for (const auto &a : Allocations()) n += a.second.kind == kind ? 1 : 0;
+  return n;
 }
 
 void RecordSentStream(VDEC_CHN chn, const VIDEO_PACK_S &pack) {
@@ -131,24 +171,19 @@ int32_t HB_SYS_Alloc(uint64_t *paddr, void **vaddr, uint32_t len) {
   hbmedia::TheSeam().alloc_sizes.push_back(len);
   if (paddr == nullptr || vaddr == nullptr || len == 0) return HB_ERR_MEDIA_INVALID_PARAM;
   if (!System().sys_started) return HB_ERR_MEDIA_NOT_INIT;
-  void *p = ::operator new(len, std::align_val_t(64), std::nothrow);
+  void *p = hbmedia::AllocBlockLocked(len, hbmedia::BlockKind::Media);
   if (p == nullptr) return HB_ERR_MEDIA_NOMEM;
-  const auto addr = reinterpret_cast<uintptr_t>(p);
-  hbmedia::Allocations()[addr] = len;
   *vaddr = p;
-  *paddr = addr;  // the stand-in maps memory one to one
+  *paddr = reinterpret_cast<uintptr_t>(p);  // the stand-in maps memory one to one
   return 0;
 }
 
 int32_t HB_SYS_Free(uint64_t paddr, void *vaddr) {
   HB_SEAM("HB_SYS_Free");
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  const auto addr = reinterpret_cast<uintptr_t>(vaddr);
-  auto &allocs = hbmedia::Allocations();
-  auto it = allocs.find(addr);
-  if (vaddr == nullptr || paddr != addr || it == allocs.end()) return HB_ERR_MEDIA_UNEXIST;
-  allocs.erase(it);
-  ::operator delete(vaddr, std::align_val_t(64));
+  if (paddr != reinterpret_cast<uintptr_t>(vaddr) ||
+      !hbmedia::FreeBlock(vaddr, hbmedia::BlockKind::Media)) {
+    return HB_ERR_MEDIA_UNEXIST;
+  }
   return 0;
 }
 
@@ -208,6 +243,7 @@ void Reset() {
     seam.sent_frames.clear();
   }
   hbmedia::VencClearScripts();
+  hbmedia::DnnClearSeam();
 }
 
 void FailNthCall(const std::string &function, unsigned n, int32_t code) {
@@ -230,10 +266,8 @@ unsigned CallCount(const std::string &function) {
   return it == calls.end() ? 0 : it->second;
 }
 
-int LiveAllocations() {
-  std::lock_guard<std::mutex> lock(GlobalMutex());
-  return static_cast<int>(hbmedia::Allocations().size());
-}
+int LiveAllocations() { return hbmedia::LiveBlocks(hbmedia::BlockKind::Media); }
+int LiveDnnBuffers() { return hbmedia::LiveBlocks(hbmedia::BlockKind::Dnn); }
 
 int LiveChannels() { return hbmedia::VdecLiveChannels() + hbmedia::VencLiveChannels(); }
 int LiveHeldFrames() { return hbmedia::VdecHeldFrames(); }
