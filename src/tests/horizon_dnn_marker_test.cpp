@@ -1,0 +1,147 @@
+// The marker model through the classifier: frames of the synthetic scene after the whole
+// H.264 road give one box per marker of the right type, and drawn frames show the speck size,
+// the head over its body and the move to the next stride.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "class_colours.h"
+#include "hb_media_test.h"
+#include "horizon_dnn_classifier.h"
+#include "marker_frames.h"
+#include "model_writer.h"
+#include "test_util.h"
+
+namespace {
+
+using palk::scene::CnnBox;
+
+// Boxes as half-open pixel ranges.
+double IoU(const CnnBox& s, const tagVrdObjectInfo& d) {
+    const double sx0 = s.left, sy0 = s.top, sx1 = s.right + 1, sy1 = s.bottom + 1;
+    const double ix = std::max(0.0, std::min(sx1, double(d.Rect.Right)) - std::max(sx0, double(d.Rect.Left)));
+    const double iy = std::max(0.0, std::min(sy1, double(d.Rect.Bottom)) - std::max(sy0, double(d.Rect.Top)));
+    const double inter = ix * iy;
+    const double a = (sx1 - sx0) * (sy1 - sy0);
+    const double b = double(d.Rect.Right - d.Rect.Left) * double(d.Rect.Bottom - d.Rect.Top);
+    return inter / (a + b - inter);
+}
+
+class MarkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hbmedia_test::Reset();
+        dir = fwtest::MakeTempDir("marker");
+    }
+    void TearDown() override {
+        EXPECT_EQ(hbmedia_test::LiveDnnBuffers(), 0);
+        EXPECT_EQ(hbmedia_test::LiveDnnPackages(), 0);
+        fwtest::RemoveTree(dir);
+    }
+    void WriteMarker(int layout = HB_DNN_LAYOUT_NHWC) {
+        palk::model::NetworkShape shape;
+        shape.layout = layout;
+        std::string error;
+        ASSERT_TRUE(palk::model::WriteModelDirectory(dir, palk::model::MarkerModel(shape),
+                                                     palk::model::ConfigValues(), &error))
+            << error;
+    }
+    std::vector<tagVrdObjectInfo> Detect(HorizonDnnClassifier& c, const std::vector<uint8_t>& bgr) {
+        std::vector<HorizonXYXYObject> out;
+        std::vector<tagVrdObjectInfo> infos;
+        EXPECT_EQ(c.Inference("", eDIT_RGB, bgr.data(), bgr.size(), 640, 480, out, infos), 0);
+        return infos;
+    }
+
+    fwtest::ScopedLogRoot logs;
+    std::string dir;
+};
+
+TEST_F(MarkerTest, SceneFramesAfterH264GiveOneBoxPerMarker) {
+    std::vector<dnntest::MarkerFrame> frames;
+    std::string error;
+    ASSERT_TRUE(dnntest::SingleSceneFrames(100, 9, &frames, &error)) << error;
+    hbmedia_test::Reset();
+    for (int layout : {HB_DNN_LAYOUT_NHWC, HB_DNN_LAYOUT_NCHW}) {
+        SCOPED_TRACE(layout);
+        WriteMarker(layout);
+        HorizonDnnClassifier c;
+        ASSERT_EQ(c.Init(dir.c_str(), 0, 640, 480), 0);
+        ASSERT_TRUE(frames[0].boxes.empty());
+        EXPECT_TRUE(Detect(c, frames[0].bgr).empty()) << "the empty escalator";
+        size_t markers = 0;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<tagVrdObjectInfo> found = Detect(c, frames[i].bgr);
+            EXPECT_EQ(found.size(), frames[i].boxes.size());
+            for (const CnnBox& box : frames[i].boxes) {
+                double best = 0.0;
+                for (const tagVrdObjectInfo& d : found) {
+                    if (static_cast<int>(d.Type) == box.type) best = std::max(best, IoU(box, d));
+                }
+                EXPECT_GE(best, 0.8) << "type " << box.type << " at " << box.left << "," << box.top << " "
+                                     << box.right << "," << box.bottom;
+            }
+            markers += frames[i].boxes.size();
+        }
+        EXPECT_GE(markers, 8u);  // the passenger is in view in several frames
+        c.Deinit();
+    }
+}
+
+TEST_F(MarkerTest, DrawnBoxes) {
+    WriteMarker();
+    HorizonDnnClassifier c;
+    ASSERT_EQ(c.Init(dir.c_str(), 0, 640, 480), 0);
+    using palk::scene::ColourOf;
+    using palk::scene::MarkerClass;
+    struct Drawn {
+        MarkerClass cls;
+        int left, top, right, bottom;  // inclusive
+    };
+    struct Row {
+        const char* name;
+        std::vector<Drawn> drawn;
+        std::vector<Drawn> expected;
+    };
+    const std::vector<Row> rows = {
+        {"speck below the smallest side", {{MarkerClass::Head, 100, 100, 114, 114}}, {}},
+        {"long and thin is no speck", {{MarkerClass::Luggage, 100, 100, 199, 109}},
+         {{MarkerClass::Luggage, 100, 100, 199, 109}}},
+        {"head over its body, centres in one cell",
+         {{MarkerClass::Body, 200, 200, 299, 299}, {MarkerClass::Head, 240, 240, 259, 259}},
+         {{MarkerClass::Head, 240, 240, 259, 259}, {MarkerClass::Body, 200, 200, 299, 299}}},
+        {"head at the body's edge keeps the body whole",
+         {{MarkerClass::Body, 300, 100, 379, 219}, {MarkerClass::Head, 320, 100, 359, 139}},
+         {{MarkerClass::Head, 320, 100, 359, 139}, {MarkerClass::Body, 300, 100, 379, 219}}},
+        {"stroller and bag apart",
+         {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}},
+         {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bgr(640 * 480 * 3, 128);
+        for (const Drawn& d : row.drawn) {
+            const auto& colour = ColourOf(d.cls);
+            for (int y = d.top; y <= d.bottom; ++y) {
+                for (int x = d.left; x <= d.right; ++x) std::memcpy(&bgr[(y * 640 + x) * 3], colour.seen, 3);
+            }
+        }
+        const std::vector<tagVrdObjectInfo> found = Detect(c, bgr);
+        ASSERT_EQ(found.size(), row.expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            const Drawn& e = row.expected[i];
+            EXPECT_EQ(static_cast<int>(found[i].Type), static_cast<int>(e.cls)) << i;
+            EXPECT_EQ(found[i].Confidence, 1.0) << i;
+            EXPECT_GE(IoU(CnnBox{static_cast<int>(e.cls), 1.0, e.top, e.left, e.bottom, e.right}, found[i]), 0.95)
+                << i << ": " << found[i].Rect.Left << "," << found[i].Rect.Top << " " << found[i].Rect.Right << ","
+                << found[i].Rect.Bottom;
+        }
+    }
+    c.Deinit();
+}
+
+}  // namespace
