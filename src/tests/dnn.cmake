@@ -9,7 +9,7 @@ if(PALK_BUILD_TOOLS)
     target_link_libraries(dnn_marker_frames PUBLIC palk_core palk_scene palk_model ${DNN_YUV_LIB})
   endif()
   palk_add_test(NAME dnn_classifier_test
-    SOURCES ${DNN_TESTS}/horizon_dnn_classifier_test.cpp
+    SOURCES ${DNN_TESTS}/horizon_dnn_classifier_test.cpp ${DNN_TESTS}/horizon_dnn_onnx_test.cpp
             ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests/test_util.cpp
     LIBS palk_core palk_model
     LABELS media)
