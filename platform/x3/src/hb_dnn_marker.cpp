@@ -20,8 +20,6 @@
 namespace hbmedia {
 namespace {
 
-constexpr uint8_t kNone = 0xFF;
-
 struct Segment {
   int x0, x1;  // inclusive
   int layer;   // table entry
