@@ -106,6 +106,7 @@ TEST_F(MarkerTest, DrawnBoxes) {
         const char* name;
         std::vector<Drawn> drawn;
         std::vector<Drawn> expected;
+        double minIoU = 0.95;  // a box's edges move by up to 1.25 frame pixels (input 0.8)
     };
     const std::vector<Row> rows = {
         {"speck below the smallest side", {{MarkerClass::Head, 100, 100, 114, 114}}, {}},
@@ -117,6 +118,16 @@ TEST_F(MarkerTest, DrawnBoxes) {
         {"head at the body's edge keeps the body whole",
          {{MarkerClass::Body, 300, 100, 379, 219}, {MarkerClass::Head, 320, 100, 359, 139}},
          {{MarkerClass::Head, 320, 100, 359, 139}, {MarkerClass::Body, 300, 100, 379, 219}}},
+        {"four boxes on one centre: the fourth finds no free cell",
+         {{MarkerClass::Luggage, 200, 200, 359, 359},
+          {MarkerClass::BabyStroller, 220, 220, 339, 339},
+          {MarkerClass::Body, 240, 240, 319, 319},
+          {MarkerClass::Head, 260, 260, 299, 299}},
+         {{MarkerClass::Body, 240, 240, 319, 319},
+          {MarkerClass::BabyStroller, 220, 220, 339, 339},
+          {MarkerClass::Luggage, 200, 200, 359, 359}}},
+        {"a strip between sampled rows", {{MarkerClass::Luggage, 300, 21, 399, 26}},
+         {{MarkerClass::Luggage, 300, 21, 399, 26}}, 0.8},
         {"stroller and bag apart",
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}},
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}}},
@@ -136,7 +147,7 @@ TEST_F(MarkerTest, DrawnBoxes) {
             const Drawn& e = row.expected[i];
             EXPECT_EQ(static_cast<int>(found[i].Type), static_cast<int>(e.cls)) << i;
             EXPECT_EQ(found[i].Confidence, 1.0) << i;
-            EXPECT_GE(IoU(CnnBox{static_cast<int>(e.cls), 1.0, e.top, e.left, e.bottom, e.right}, found[i]), 0.95)
+            EXPECT_GE(IoU(CnnBox{static_cast<int>(e.cls), 1.0, e.top, e.left, e.bottom, e.right}, found[i]), row.minIoU)
                 << i << ": " << found[i].Rect.Left << "," << found[i].Rect.Top << " " << found[i].Rect.Right << ","
                 << found[i].Rect.Bottom;
         }

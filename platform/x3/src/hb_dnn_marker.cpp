@@ -9,8 +9,17 @@
 // first stride whose cell holding the box's centre is free: tx = cx/s − g0, ty = cy/s − g1,
 // tw = ln(w/s), th = ln(h/s), objectness and the class's score 1, all else 0. A box with no
 // free cell left is dropped. Components are encoded in the order their first row appears.
+//
+// Not every row needs testing: every k-th row is tested, with k the smallest box side rounded
+// down, and every k-th column; a row where a sampled pixel matches is tested whole, and so are
+// the neighbours of every tested row that holds a match, until no tested row with a match has
+// an untested neighbour. A component that touches a tested row is then complete; one that
+// touches none is under k pixels in both directions, a speck. The result equals that of
+// testing every pixel.
+#include <algorithm>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -58,18 +67,26 @@ class MarkerRunner : public KindRunner {
       cellBase_.push_back(cells_);
       cells_ += static_cast<size_t>(width_ / s) * static_cast<size_t>(height_ / s);
     }
-    ids_.resize(static_cast<size_t>(width_));
+    step_ = std::max(1, static_cast<int>(params_.minSide));
+    labels_.resize(static_cast<size_t>(width_) * height_);
+    rowState_.resize(static_cast<size_t>(height_));
     taken_.resize(cells_);
   }
 
   bool Run(const uint8_t *input, const std::vector<OutputSpan> &outputs) override {
     const size_t perCell = 5 + params_.scoreCount;
     if (outputs[0].bytes != cells_ * perCell * sizeof(float)) return false;
+    input_ = input;
+    SelectRows();
     parent_.clear();
     boxes_.clear();
     previous_.clear();
     for (int y = 0; y < height_; ++y) {
-      ScanRow(input + static_cast<size_t>(y) * width_ * 3, y);
+      if (rowState_[y] & kTested) {
+        ScanRow(y);
+      } else {
+        previous_.clear();
+      }
     }
     auto *out = reinterpret_cast<float *>(outputs[0].data);
     std::memset(out, 0, outputs[0].bytes);
@@ -105,38 +122,89 @@ class MarkerRunner : public KindRunner {
     ka.x1 = std::max(ka.x1, kb.x1), ka.y1 = std::max(ka.y1, kb.y1);
   }
 
-  void ScanRow(const uint8_t *row, int y) {
+  static constexpr uint8_t kTested = 1;
+  static constexpr uint8_t kHasClass = 2;
+
+  // Tests row y whole: labels_ 0 for no class, else 1 + the table entry.
+  void TestRow(int y) {
+    const uint8_t *p = input_ + static_cast<size_t>(y) * width_ * 3;
+    uint8_t *out = labels_.data() + static_cast<size_t>(y) * width_;
+    uint8_t any = 0;
+    for (int x = 0; x < width_; ++x, p += 3) {
+      const uint8_t first = lut_[0][p[0]];  // most pixels fail here already
+      const uint8_t m = first == 0 ? 0 : uint8_t(first & lut_[1][p[1]] & lut_[2][p[2]]);
+      out[x] = m == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(m) + 1);
+      any |= m;
+    }
+    rowState_[y] = kTested | (any != 0 ? kHasClass : 0);
+  }
+
+  bool PixelMatches(int x, int y) const {
+    const uint8_t *p = input_ + (static_cast<size_t>(y) * width_ + x) * 3;
+    return (lut_[0][p[0]] & lut_[1][p[1]] & lut_[2][p[2]]) != 0;
+  }
+
+  // Marks the rows to test (see the top of this file) and tests them.
+  void SelectRows() {
+    std::fill(rowState_.begin(), rowState_.end(), 0);
+    pending_.clear();
+    for (int y = 0; y < height_; y += step_) {
+      TestRow(y);
+      if (rowState_[y] & kHasClass) pending_.push_back(y);
+    }
+    for (int y = 0; y < height_; ++y) {
+      if (rowState_[y] & kTested) continue;
+      for (int x = 0; x < width_; x += step_) {
+        if (PixelMatches(x, y)) {
+          TestRow(y);
+          if (rowState_[y] & kHasClass) pending_.push_back(y);
+          break;
+        }
+      }
+    }
+    while (!pending_.empty()) {
+      const int y = pending_.back();
+      pending_.pop_back();
+      for (int n : {y - 1, y + 1}) {
+        if (n < 0 || n >= height_ || (rowState_[n] & kTested)) continue;
+        TestRow(n);
+        if (rowState_[n] & kHasClass) pending_.push_back(n);
+      }
+    }
+  }
+
+  void ScanRow(int y) {
     current_.clear();
-    // Class of every pixel, and the spans of pixels of any class.
+    const uint8_t *ids = labels_.data() + static_cast<size_t>(y) * width_;
     int x = 0;
-    while (x < width_) {
-      const uint8_t *p = row + x * 3;
-      const uint8_t mask = lut_[0][p[0]] & lut_[1][p[1]] & lut_[2][p[2]];
-      if (mask == 0) {
+    while (x < width_ && (rowState_[y] & kHasClass)) {
+      // Skip background eight pixels at a time.
+      if (x + 8 <= width_) {
+        uint64_t word;
+        std::memcpy(&word, ids + x, 8);
+        if (word == 0) {
+          x += 8;
+          continue;
+        }
+      }
+      if (ids[x] == 0) {
         ++x;
         continue;
       }
       const int start = x;
       uint8_t present = 0;
-      for (; x < width_; ++x) {
-        const uint8_t *q = row + x * 3;
-        const uint8_t m = lut_[0][q[0]] & lut_[1][q[1]] & lut_[2][q[2]];
-        if (m == 0) break;
-        const uint8_t id = static_cast<uint8_t>(__builtin_ctz(m));
-        ids_[x] = id;
-        present |= uint8_t(1u << id);
-      }
+      for (; x < width_ && ids[x] != 0; ++x) present |= uint8_t(1u << (ids[x] - 1));
       // Runs of each layer inside the span.
       for (size_t e = 0; e < params_.classes.size(); ++e) {
         if ((members_[e] & present) == 0) continue;
         int i = start;
         while (i < x) {
-          if (!(members_[e] & (1u << ids_[i]))) {
+          if (!(members_[e] & (1u << (ids[i] - 1)))) {
             ++i;
             continue;
           }
           const int r0 = i;
-          while (i < x && (members_[e] & (1u << ids_[i]))) ++i;
+          while (i < x && (members_[e] & (1u << (ids[i] - 1)))) ++i;
           AddRun(r0, i - 1, static_cast<int>(e), y);
         }
       }
@@ -181,8 +249,12 @@ class MarkerRunner : public KindRunner {
   uint8_t members_[hbdnn::kMaxMarkerClasses] = {};
   std::vector<size_t> cellBase_;
   size_t cells_ = 0;
+  int step_ = 1;
   // Scratch, reused from run to run.
-  std::vector<uint8_t> ids_;
+  const uint8_t *input_ = nullptr;
+  std::vector<uint8_t> labels_;
+  std::vector<uint8_t> rowState_;
+  std::vector<int> pending_;
   std::vector<uint8_t> taken_;
   std::vector<int> parent_;
   std::vector<Box> boxes_;
