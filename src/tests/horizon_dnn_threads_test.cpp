@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "hb_media_test.h"
 #include "horizon_dnn_classifier.h"
 #include "marker_frames.h"
@@ -31,6 +33,9 @@ void ExpectSame(const Boxes& a, const Boxes& b) {
 }
 
 TEST(DnnThreads, TwoChannelsAtOnceGiveTheBoxesOfOneAtATime) {
+    // OpenCV's worker pool (TBB, not built for the race checker) would report races of its
+    // own; with no workers every OpenCV call runs on the calling thread.
+    cv::setNumThreads(0);
     fwtest::ScopedLogRoot logs;
     std::vector<dnntest::MarkerFrame> frames;
     std::string error;
