@@ -13,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "dnn_test_fixture.h"
 #include "hb_media_test.h"
 #include "horizon_dnn_classifier.h"
 #include "horizon_dnn_classifier_access.h"
@@ -91,27 +92,8 @@ GridAndStride GridCell(int width, int height, int index) {
     return {0, 0, 0};
 }
 
-class ClassifierTest : public ::testing::Test {
+class ClassifierTest : public DnnFixture {
 protected:
-    void SetUp() override {
-        hbmedia_test::Reset();
-        dir = fwtest::MakeTempDir("dnn");
-    }
-    void TearDown() override {
-        hbmedia_test::Reset();
-        EXPECT_EQ(hbmedia_test::LiveDnnBuffers(), 0);
-        EXPECT_EQ(hbmedia_test::LiveDnnPackages(), 0);
-        EXPECT_EQ(hbmedia_test::LiveDnnTasks(), 0);
-        fwtest::RemoveTree(dir);
-    }
-    std::string RunLog() {
-        fwtest::DrainLogs();
-        return fwtest::ReadFile(logs.FilePath("run"));
-    }
-    void WriteModel(const hbdnn::ModelFile& m, const ConfigValues& values = ConfigValues()) {
-        std::string error;
-        ASSERT_TRUE(palk::model::WriteModelDirectory(dir, m, values, &error)) << error;
-    }
     void WriteReplay(const NetworkShape& shape, const std::vector<std::vector<Cell>>& sets,
                      const ConfigValues& values = ConfigValues()) {
         std::vector<std::vector<uint8_t>> tensors;
@@ -125,8 +107,6 @@ protected:
         std::ofstream(dir + "/" + name, std::ios::binary) << text;
     }
 
-    fwtest::ScopedLogRoot logs;
-    std::string dir;
     std::vector<uint8_t> frame = Frame();
 };
 

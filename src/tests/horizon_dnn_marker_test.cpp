@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "class_colours.h"
+#include "dnn_test_fixture.h"
 #include "hb_media_test.h"
 #include "horizon_dnn_classifier.h"
 #include "marker_frames.h"
@@ -30,24 +31,12 @@ double IoU(const CnnBox& s, const tagVrdObjectInfo& d) {
     return inter / (a + b - inter);
 }
 
-class MarkerTest : public ::testing::Test {
+class MarkerTest : public DnnFixture {
 protected:
-    void SetUp() override {
-        hbmedia_test::Reset();
-        dir = fwtest::MakeTempDir("marker");
-    }
-    void TearDown() override {
-        EXPECT_EQ(hbmedia_test::LiveDnnBuffers(), 0);
-        EXPECT_EQ(hbmedia_test::LiveDnnPackages(), 0);
-        fwtest::RemoveTree(dir);
-    }
     void WriteMarker(int layout = HB_DNN_LAYOUT_NHWC) {
         palk::model::NetworkShape shape;
         shape.layout = layout;
-        std::string error;
-        ASSERT_TRUE(palk::model::WriteModelDirectory(dir, palk::model::MarkerModel(shape),
-                                                     palk::model::ConfigValues(), &error))
-            << error;
+        WriteModel(palk::model::MarkerModel(shape));
     }
     std::vector<tagVrdObjectInfo> Detect(HorizonDnnClassifier& c, const std::vector<uint8_t>& bgr) {
         std::vector<HorizonXYXYObject> out;
@@ -55,9 +44,6 @@ protected:
         EXPECT_EQ(c.Inference("", eDIT_RGB, bgr.data(), bgr.size(), 640, 480, out, infos), 0);
         return infos;
     }
-
-    fwtest::ScopedLogRoot logs;
-    std::string dir;
 };
 
 TEST_F(MarkerTest, SceneFramesAfterH264GiveOneBoxPerMarker) {

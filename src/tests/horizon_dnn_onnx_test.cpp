@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dnn_test_fixture.h"
 #include "hb_media_test.h"
 #include "horizon_dnn_classifier.h"
 #include "horizon_dnn_classifier_access.h"
@@ -105,22 +106,12 @@ std::vector<uint8_t> SliceNetwork(int w, int h, int take, float factor) {
     return std::vector<uint8_t>(model.Str().begin(), model.Str().end());
 }
 
-class OnnxTest : public ::testing::Test {
+class OnnxTest : public DnnFixture {
 protected:
     void SetUp() override {
-        hbmedia_test::Reset();
-        dir = fwtest::MakeTempDir("onnx");
+        DnnFixture::SetUp();
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 7919) >> 3);
     }
-    void TearDown() override {
-        hbmedia_test::Reset();
-        EXPECT_EQ(hbmedia_test::LiveDnnBuffers(), 0);
-        EXPECT_EQ(hbmedia_test::LiveDnnPackages(), 0);
-        EXPECT_EQ(hbmedia_test::LiveDnnTasks(), 0);
-        fwtest::RemoveTree(dir);
-    }
-    fwtest::ScopedLogRoot logs;
-    std::string dir;
     std::vector<uint8_t> frame = std::vector<uint8_t>(640 * 480 * 3);
 };
 
@@ -140,11 +131,7 @@ TEST_F(OnnxTest, TinyGraphGivesTheBoxesOfItsArithmetic) {
         shape.layout = row.layout;
         palk::model::ConfigValues values;
         values.scoreThresholds = {{0.3, 0.3, 0.3, 0.3}};
-        std::string error;
-        ASSERT_TRUE(palk::model::WriteModelDirectory(
-            dir, palk::model::OnnxModel(shape, SliceNetwork(64, 64, cells * 9, factor), row.swap, row.scale), values,
-            &error))
-            << error;
+        WriteModel(palk::model::OnnxModel(shape, SliceNetwork(64, 64, cells * 9, factor), row.swap, row.scale), values);
         hbmedia_test::KeepInferInput(true);
         HorizonDnnClassifier c;
         ASSERT_EQ(c.Init(dir.c_str(), 0, 640, 480), 0);
@@ -181,11 +168,8 @@ TEST_F(OnnxTest, OutputOfAnotherSizeIsRefusedByInfer) {
     shape.inputWidth = 64;
     shape.inputHeight = 64;
     const int cells = palk::model::GridCellCount(shape);
-    std::string error;
     // One cell short of the declared output.
-    ASSERT_TRUE(palk::model::WriteModelDirectory(
-        dir, palk::model::OnnxModel(shape, SliceNetwork(64, 64, (cells - 1) * 9, 1.0f), false, 1.0f), {}, &error))
-        << error;
+    WriteModel(palk::model::OnnxModel(shape, SliceNetwork(64, 64, (cells - 1) * 9, 1.0f), false, 1.0f));
     HorizonDnnClassifier c;
     ASSERT_EQ(c.Init(dir.c_str(), 1, 640, 480), 0);
     std::vector<HorizonXYXYObject> out;
@@ -193,22 +177,17 @@ TEST_F(OnnxTest, OutputOfAnotherSizeIsRefusedByInfer) {
     EXPECT_EQ(c.Inference("", eDIT_RGB, frame.data(), frame.size(), 640, 480, out, got), -2147483648LL);
     EXPECT_TRUE(got.empty());
     c.Deinit();
-    fwtest::DrainLogs();
-    EXPECT_NE(fwtest::ReadFile(logs.FilePath("run"))
-                  .find("#channel: 1, hbDNNInfer failed, return code: " + std::to_string(HB_DNN_RUN_FAILED) + "\n"),
+    EXPECT_NE(RunLog().find("#channel: 1, hbDNNInfer failed, return code: " + std::to_string(HB_DNN_RUN_FAILED) + "\n"),
               std::string::npos);
 }
 
 TEST_F(OnnxTest, NetworkOpenCvCannotReadIsRefusedAtLoad) {
     palk::model::NetworkShape shape;
-    std::string error;
     const std::vector<uint8_t> junk = {0x0A, 0xFF, 0xFF, 0xFF, 0x0F, 0x01};
-    ASSERT_TRUE(palk::model::WriteModelDirectory(dir, palk::model::OnnxModel(shape, junk, false, 1.0f), {}, &error));
+    WriteModel(palk::model::OnnxModel(shape, junk, false, 1.0f));
     HorizonDnnClassifier c;
     EXPECT_EQ(c.Init(dir.c_str(), 0, 640, 480), -2147483648LL);
-    fwtest::DrainLogs();
-    EXPECT_NE(fwtest::ReadFile(logs.FilePath("run"))
-                  .find("#Init, channel: 0, hbDNNInitializeFromFiles failed, return code: " +
+    EXPECT_NE(RunLog().find("#Init, channel: 0, hbDNNInitializeFromFiles failed, return code: " +
                         std::to_string(HB_DNN_INVALID_MODEL) + "\n"),
               std::string::npos);
 }

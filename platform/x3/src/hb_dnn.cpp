@@ -102,6 +102,17 @@ int32_t FillProperties(hbDNNTensorProperties *properties, const hbdnn::TensorDes
   return 0;
 }
 
+// Properties of input or output `index` of a model.
+int32_t TensorProperties(hbDNNTensorProperties *properties, hbDNNHandle_t dnnHandle, int32_t index,
+                         bool input) {
+  if (properties == nullptr) return HB_DNN_INVALID_ARGUMENT;
+  const auto package = ModelPackage(dnnHandle);
+  if (package == nullptr) return HB_DNN_INVALID_HANDLE;
+  const std::vector<hbdnn::TensorDesc> &list = input ? package->model.inputs : package->model.outputs;
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return HB_DNN_INVALID_ARGUMENT;
+  return FillProperties(properties, list[index]);
+}
+
 // A tensor's first buffer holds at least `bytes` bytes and lies inside one live allocation.
 bool BufferHolds(const hbDNNTensor &t, uint64_t bytes) {
   const hbSysMem &m = t.sysMem[0];
@@ -206,25 +217,13 @@ int32_t hbDNNGetOutputCount(int32_t *outputCount, hbDNNHandle_t dnnHandle) {
 int32_t hbDNNGetInputTensorProperties(hbDNNTensorProperties *properties, hbDNNHandle_t dnnHandle,
                                       int32_t inputIndex) {
   HB_SEAM("hbDNNGetInputTensorProperties");
-  if (properties == nullptr) return HB_DNN_INVALID_ARGUMENT;
-  const auto package = hbmedia::ModelPackage(dnnHandle);
-  if (package == nullptr) return HB_DNN_INVALID_HANDLE;
-  if (inputIndex < 0 || static_cast<size_t>(inputIndex) >= package->model.inputs.size()) {
-    return HB_DNN_INVALID_ARGUMENT;
-  }
-  return hbmedia::FillProperties(properties, package->model.inputs[inputIndex]);
+  return hbmedia::TensorProperties(properties, dnnHandle, inputIndex, true);
 }
 
 int32_t hbDNNGetOutputTensorProperties(hbDNNTensorProperties *properties, hbDNNHandle_t dnnHandle,
                                        int32_t outputIndex) {
   HB_SEAM("hbDNNGetOutputTensorProperties");
-  if (properties == nullptr) return HB_DNN_INVALID_ARGUMENT;
-  const auto package = hbmedia::ModelPackage(dnnHandle);
-  if (package == nullptr) return HB_DNN_INVALID_HANDLE;
-  if (outputIndex < 0 || static_cast<size_t>(outputIndex) >= package->model.outputs.size()) {
-    return HB_DNN_INVALID_ARGUMENT;
-  }
-  return hbmedia::FillProperties(properties, package->model.outputs[outputIndex]);
+  return hbmedia::TensorProperties(properties, dnnHandle, outputIndex, false);
 }
 
 int32_t hbDNNRelease(hbPackedDNNHandle_t packedDNNHandle) {
