@@ -2,6 +2,8 @@
 
 // Records of the escalator event analysis.
 
+#include "core/DisparityBackground.h"
+
 // Log categories of escalator_track_log; category n is switched by the (n + 2)-th
 // member of escalator_log_config_t.
 typedef enum escalator_log_type_t : int {
@@ -36,3 +38,110 @@ typedef struct escalator_log_config_t {
     bool open_error_log = false;
     bool open_other_log = false;
 } escalator_log_config_t;
+
+// ---- Event tracking parameters ------------------------------------------------
+
+// Running direction of the escalator.
+typedef enum escalator_status_t : int {
+    ESCALATOR_STATUS_UPSTAIRS = 0,
+    ESCALATOR_STATUS_DOWNSTAIRS = 1,
+    ESCALATOR_STATUS_STOP = 2
+} escalator_status_t;
+
+// Priority of an event type; the event sequencer compares them as numbers. The
+// parameters file may hold any number, kept as it is.
+typedef enum event_priority_level_t : int {
+    EVENT_PRIORITY_LEVEL_UNDEFINED = 0,
+    EVENT_PRIORITY_LEVEL_LOW = 1,
+    EVENT_PRIORITY_LEVEL_MEDIUM = 2,
+    EVENT_PRIORITY_LEVEL_HIGH = 3
+} event_priority_level_t;
+
+typedef struct escalator_falldown_config_t {
+    bool detect_falldown = false;
+} escalator_falldown_config_t;
+
+typedef struct escalator_babystroller_config_t {
+    bool detect_babystroller = false;
+    bool detect_direction = false;
+} escalator_babystroller_config_t;
+
+typedef struct escalator_luggage_config_t {
+    bool detect_luggage = false;
+    bool detect_direction = false;
+} escalator_luggage_config_t;
+
+typedef struct escalator_stay_config_t {
+    bool detect_stay = false;
+    int duration_phase_i = 0;  // seconds a person stays before an entrance or exit stay
+} escalator_stay_config_t;
+
+typedef struct escalator_stretch_head_config_t {
+    bool detect_stretch_head = false;
+} escalator_stretch_head_config_t;
+
+typedef struct escalator_stack_config_t {
+    bool detect_stack = false;
+    int passenger_count_phase_i = 0;  // persons that make a congestion
+    int passenger_count_phase_ii = 0;
+    int passenger_count_phase_iii = 0;
+    int duration = 0;  // seconds of the congestion window
+} escalator_stack_config_t;
+
+typedef struct escalator_retrograde_config_t {
+    bool detect_retrograde = false;
+} escalator_retrograde_config_t;
+
+typedef struct escalator_child_config_t {
+    bool detect_child = false;
+    int height_threshold = 0;
+    int stay_duration = 0;
+} escalator_child_config_t;
+
+typedef struct escalator_event_sequence_config_t {
+    double last_duration = 0.0;    // seconds without an alarm that finish a running event
+    double silent_duration = 0.0;  // seconds after an admission in which only a higher priority opens an event
+    event_priority_level_t priority_level_entrance_stay = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_exit_stay = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_entrance_stack = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_exit_stack = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_babystroller = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_falldown = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_retrograde = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_stretch_head = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_luggage = EVENT_PRIORITY_LEVEL_UNDEFINED;
+    event_priority_level_t priority_level_child = EVENT_PRIORITY_LEVEL_UNDEFINED;
+} escalator_event_sequence_config_t;
+
+typedef struct escalator_event_log_config_t {
+    bool open_log = false;
+    char log_dir_path[256] = {0};  // zero-terminated
+    int max_image_count = 0;
+} escalator_event_log_config_t;
+
+typedef struct escalator_disparity_background_filter_config_t {
+    disparity_background_config_t update_config;
+    int foreground_threshold = 0;
+} escalator_disparity_background_filter_config_t;
+
+typedef struct escalator_rgb_background_filter_config_t {
+} escalator_rgb_background_filter_config_t;
+
+// The escalator's event and logging settings. Everything but the running direction
+// and the two background filters comes from the event tracking parameters file.
+typedef struct escalator_track_config_t {
+    escalator_status_t escalator_status = ESCALATOR_STATUS_UPSTAIRS;
+    escalator_falldown_config_t falldown_config;
+    escalator_babystroller_config_t babystroller_config;
+    escalator_luggage_config_t luggage_config;
+    escalator_stay_config_t stay_config;
+    escalator_stretch_head_config_t stretch_head_config;
+    escalator_stack_config_t stack_config;
+    escalator_retrograde_config_t retrograde_config;
+    escalator_child_config_t child_config;
+    escalator_event_sequence_config_t sequence_config;
+    escalator_event_log_config_t event_log_config;
+    escalator_log_config_t log_config;
+    escalator_disparity_background_filter_config_t disparity_background_filter_config;
+    escalator_rgb_background_filter_config_t rgb_background_filter_config;
+} escalator_track_config_t;
