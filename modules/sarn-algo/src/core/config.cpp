@@ -29,11 +29,11 @@ double config_number(const Json::Value& in_doc, const char* in_section, const ch
     return node->asDouble();
 }
 
-int config_int(const Json::Value& in_doc, const char* in_section, const char* in_key) {
+int config_number_int(const Json::Value& in_doc, const char* in_section, const char* in_key) {
     return trunc_to_int(config_number(in_doc, in_section, in_key));
 }
 
-float config_float(const Json::Value& in_doc, const char* in_section, const char* in_key) {
+float config_number_float(const Json::Value& in_doc, const char* in_section, const char* in_key) {
     const double value = config_number(in_doc, in_section, in_key);
     if (value > FLT_MAX) {
         return FLT_MAX;

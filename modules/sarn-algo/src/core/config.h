@@ -22,7 +22,7 @@ extern Json::Value g_event_config;
 double config_number(const Json::Value& in_doc, const char* in_section, const char* in_key);
 
 // config_number truncated toward zero, saturated at the int range.
-int config_int(const Json::Value& in_doc, const char* in_section, const char* in_key);
+int config_number_int(const Json::Value& in_doc, const char* in_section, const char* in_key);
 
 // config_number saturated at the float range.
-float config_float(const Json::Value& in_doc, const char* in_section, const char* in_key);
+float config_number_float(const Json::Value& in_doc, const char* in_section, const char* in_key);

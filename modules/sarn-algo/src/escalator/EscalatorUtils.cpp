@@ -56,15 +56,10 @@ void escalator_init_log(const escalator_log_config_t& in_log_config) {
 
 namespace {
 
-// A path key: the text cut to the buffer, or empty when the key is absent.
+// A path key: the text cut to the buffer, or empty when the key is absent (a node
+// that is not a text reads as empty too).
 void read_path_key(const cv::FileStorage& in_config_file, const char* in_key, char (&out_path)[256]) {
-    out_path[0] = '\0';
-    try {
-        if (!opencv_get_config_string_value(in_config_file, in_key, out_path, sizeof(out_path))) {
-            out_path[0] = '\0';
-        }
-    } catch (const cv::Exception& e) {
-        print_exception(e);
+    if (!opencv_get_config_string_value(in_config_file, in_key, out_path, sizeof(out_path))) {
         out_path[0] = '\0';
     }
 }
@@ -88,14 +83,22 @@ bool read_track_config_from_file(const std::string& /*in_config_file_path*/, con
     read_path_key(in_config_file, "mask_image_path", in_out_core_config.mask_path);
 
     bool result = true;
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_stay", in_out_track_config.stay_config.detect_stay));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_stack", in_out_track_config.stack_config.detect_stack));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_retrograde", in_out_track_config.retrograde_config.detect_retrograde));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_stretch_head", in_out_track_config.stretch_head_config.detect_stretch_head));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_luggage", in_out_track_config.luggage_config.detect_luggage));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_babystroller", in_out_track_config.babystroller_config.detect_babystroller));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_falldown", in_out_track_config.falldown_config.detect_falldown));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_detect_child", in_out_track_config.child_config.detect_child));
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_stay",
+                       in_out_track_config.stay_config.detect_stay);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_stack",
+                       in_out_track_config.stack_config.detect_stack);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_retrograde",
+                       in_out_track_config.retrograde_config.detect_retrograde);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_stretch_head",
+                       in_out_track_config.stretch_head_config.detect_stretch_head);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_luggage",
+                       in_out_track_config.luggage_config.detect_luggage);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_babystroller",
+                       in_out_track_config.babystroller_config.detect_babystroller);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_falldown",
+                       in_out_track_config.falldown_config.detect_falldown);
+    ESCALATOR_READ_KEY(result, bool, "escalator_detect_child",
+                       in_out_track_config.child_config.detect_child);
 
     // Priorities are kept as the file's numbers, without a range check.
     escalator_event_sequence_config_t& sequence = in_out_track_config.sequence_config;
@@ -109,16 +112,26 @@ bool read_track_config_from_file(const std::string& /*in_config_file_path*/, con
     int babystroller_priority = sequence.priority_level_babystroller;
     int falldown_priority = sequence.priority_level_falldown;
     int child_priority = sequence.priority_level_child;
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_entrance_stay", entrance_stay_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_exit_stay", exit_stay_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_entrance_stack", entrance_stack_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_exit_stack", exit_stack_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_retrograde", retrogradew_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_stretch_head", stretch_head_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_luggage", luggage_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_babystroller", babystroller_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_falldown", falldown_priority));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_priority_child", child_priority));
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_entrance_stay",
+                       entrance_stay_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_exit_stay",
+                       exit_stay_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_entrance_stack",
+                       entrance_stack_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_exit_stack",
+                       exit_stack_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_retrograde",
+                       retrogradew_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_stretch_head",
+                       stretch_head_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_luggage",
+                       luggage_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_babystroller",
+                       babystroller_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_falldown",
+                       falldown_priority);
+    ESCALATOR_READ_KEY(result, int, "escalator_priority_child",
+                       child_priority);
     sequence.priority_level_entrance_stay = static_cast<event_priority_level_t>(entrance_stay_priority);
     sequence.priority_level_exit_stay = static_cast<event_priority_level_t>(exit_stay_priority);
     sequence.priority_level_entrance_stack = static_cast<event_priority_level_t>(entrance_stack_priority);
@@ -130,43 +143,81 @@ bool read_track_config_from_file(const std::string& /*in_config_file_path*/, con
     sequence.priority_level_falldown = static_cast<event_priority_level_t>(falldown_priority);
     sequence.priority_level_child = static_cast<event_priority_level_t>(child_priority);
 
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_stay_duration_phase_i", in_out_track_config.stay_config.duration_phase_i));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_stack_duration", in_out_track_config.stack_config.duration));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_stack_passenger_count_phase_i", in_out_track_config.stack_config.passenger_count_phase_i));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_stack_passenger_count_phase_ii", in_out_track_config.stack_config.passenger_count_phase_ii));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_stack_passenger_count_phase_iii", in_out_track_config.stack_config.passenger_count_phase_iii));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_babystroller_detect_direction", in_out_track_config.babystroller_config.detect_direction));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_luggage_detect_direction", in_out_track_config.luggage_config.detect_direction));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_child_height_threshold", in_out_track_config.child_config.height_threshold));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_child_stay_duration", in_out_track_config.child_config.stay_duration));
-    ESCALATOR_READ_KEY(result, opencv_get_config_double_value(in_config_file, "escalator_sequence_last_duration", in_out_track_config.sequence_config.last_duration));
-    ESCALATOR_READ_KEY(result, opencv_get_config_double_value(in_config_file, "escalator_sequence_silent_duration", in_out_track_config.sequence_config.silent_duration));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_log_event", in_out_track_config.event_log_config.open_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_string_value(in_config_file, "escalator_log_event_dir_path", in_out_track_config.event_log_config.log_dir_path, sizeof(in_out_track_config.event_log_config.log_dir_path)));
-    ESCALATOR_READ_KEY(result, opencv_get_config_int_value(in_config_file, "escalator_log_event_max_image_count", in_out_track_config.event_log_config.max_image_count));
+    ESCALATOR_READ_KEY(result, int, "escalator_stay_duration_phase_i",
+                       in_out_track_config.stay_config.duration_phase_i);
+    ESCALATOR_READ_KEY(result, int, "escalator_stack_duration",
+                       in_out_track_config.stack_config.duration);
+    ESCALATOR_READ_KEY(result, int, "escalator_stack_passenger_count_phase_i",
+                       in_out_track_config.stack_config.passenger_count_phase_i);
+    ESCALATOR_READ_KEY(result, int, "escalator_stack_passenger_count_phase_ii",
+                       in_out_track_config.stack_config.passenger_count_phase_ii);
+    ESCALATOR_READ_KEY(result, int, "escalator_stack_passenger_count_phase_iii",
+                       in_out_track_config.stack_config.passenger_count_phase_iii);
+    ESCALATOR_READ_KEY(result, bool, "escalator_babystroller_detect_direction",
+                       in_out_track_config.babystroller_config.detect_direction);
+    ESCALATOR_READ_KEY(result, bool, "escalator_luggage_detect_direction",
+                       in_out_track_config.luggage_config.detect_direction);
+    ESCALATOR_READ_KEY(result, int, "escalator_child_height_threshold",
+                       in_out_track_config.child_config.height_threshold);
+    ESCALATOR_READ_KEY(result, int, "escalator_child_stay_duration",
+                       in_out_track_config.child_config.stay_duration);
+    ESCALATOR_READ_KEY(result, double, "escalator_sequence_last_duration",
+                       in_out_track_config.sequence_config.last_duration);
+    ESCALATOR_READ_KEY(result, double, "escalator_sequence_silent_duration",
+                       in_out_track_config.sequence_config.silent_duration);
+    ESCALATOR_READ_KEY(result, bool, "escalator_log_event",
+                       in_out_track_config.event_log_config.open_log);
+    // A text node never throws; another kind of node reads as empty.
+    if (!opencv_get_config_string_value(in_config_file, "escalator_log_event_dir_path",
+                                        in_out_track_config.event_log_config.log_dir_path,
+                                        sizeof(in_out_track_config.event_log_config.log_dir_path))) {
+        track_assert_impl_log(
+            "opencv_get_config_string_value(in_config_file, \"escalator_log_event_dir_path\", "
+            "in_out_track_config.event_log_config.log_dir_path, "
+            "sizeof(in_out_track_config.event_log_config.log_dir_path))",
+            __FILE__, __LINE__, true);
+        result = false;
+    }
+    ESCALATOR_READ_KEY(result, int, "escalator_log_event_max_image_count",
+                       in_out_track_config.event_log_config.max_image_count);
 
     // The master print switch follows the file from here on, also for the
     // assertions of the keys that follow.
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_log", in_out_track_config.log_config.open_log));
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_log",
+                       in_out_track_config.log_config.open_log);
     log_open_print = in_out_track_config.log_config.open_log;
     if (!log_open_print) {
         fputs("confit has closed printf, no output at all.\n", stdout);
         fflush(stdout);
     }
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_log", in_out_track_config.log_config.open_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_basic_log", in_out_track_config.log_config.open_basic_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_tracker_log", in_out_track_config.log_config.open_tracker_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_falldown_log", in_out_track_config.log_config.open_falldown_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_stretch_head_log", in_out_track_config.log_config.open_stretch_head_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_babystroller_log", in_out_track_config.log_config.open_babystroller_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_luggage_log", in_out_track_config.log_config.open_luggage_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_child_log", in_out_track_config.log_config.open_child_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_retrograde_log", in_out_track_config.log_config.open_retrograde_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_stay_log", in_out_track_config.log_config.open_stay_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_congestion_log", in_out_track_config.log_config.open_congestion_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_speed_log", in_out_track_config.log_config.open_speed_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_error_log", in_out_track_config.log_config.open_error_log));
-    ESCALATOR_READ_KEY(result, opencv_get_config_bool_value(in_config_file, "escalator_open_other_log", in_out_track_config.log_config.open_other_log));
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_log",
+                       in_out_track_config.log_config.open_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_basic_log",
+                       in_out_track_config.log_config.open_basic_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_tracker_log",
+                       in_out_track_config.log_config.open_tracker_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_falldown_log",
+                       in_out_track_config.log_config.open_falldown_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_stretch_head_log",
+                       in_out_track_config.log_config.open_stretch_head_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_babystroller_log",
+                       in_out_track_config.log_config.open_babystroller_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_luggage_log",
+                       in_out_track_config.log_config.open_luggage_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_child_log",
+                       in_out_track_config.log_config.open_child_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_retrograde_log",
+                       in_out_track_config.log_config.open_retrograde_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_stay_log",
+                       in_out_track_config.log_config.open_stay_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_congestion_log",
+                       in_out_track_config.log_config.open_congestion_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_speed_log",
+                       in_out_track_config.log_config.open_speed_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_error_log",
+                       in_out_track_config.log_config.open_error_log);
+    ESCALATOR_READ_KEY(result, bool, "escalator_open_other_log",
+                       in_out_track_config.log_config.open_other_log);
     return result;
 }
 

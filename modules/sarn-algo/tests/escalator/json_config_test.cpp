@@ -68,10 +68,10 @@ TEST_F(JsonConfigTest, LookupReadsNumbersAndZeroForAnythingElseWithoutChangingTh
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::string(tc.section ? tc.section : "-") + "/" + tc.key);
         EXPECT_DOUBLE_EQ(config_number(g_event_config, tc.section, tc.key), tc.number);
-        EXPECT_EQ(config_int(g_event_config, tc.section, tc.key), tc.integer);
+        EXPECT_EQ(config_number_int(g_event_config, tc.section, tc.key), tc.integer);
     }
-    EXPECT_FLOAT_EQ(config_float(g_event_config, "Stay", "track_conf_threshold"), 0.5f);
-    EXPECT_EQ(config_float(g_event_config, "Congestion", "track_conf_threshold"), FLT_MAX);
+    EXPECT_FLOAT_EQ(config_number_float(g_event_config, "Stay", "track_conf_threshold"), 0.5f);
+    EXPECT_EQ(config_number_float(g_event_config, "Congestion", "track_conf_threshold"), FLT_MAX);
     EXPECT_EQ(g_event_config, before);
     EXPECT_FALSE(g_event_config["config"].isMember("Retrograde"));
 }
@@ -85,7 +85,7 @@ TEST_F(JsonConfigTest, DocumentNeverLoadedOrNotAnObjectReadsZero) {
         }
         const Json::Value before = doc;
         EXPECT_EQ(config_number(doc, nullptr, "fps"), 0);
-        EXPECT_EQ(config_int(doc, "Retrograde", "smooth_window_size"), 0);
+        EXPECT_EQ(config_number_int(doc, "Retrograde", "smooth_window_size"), 0);
         EXPECT_EQ(doc, before);
     }
 }
