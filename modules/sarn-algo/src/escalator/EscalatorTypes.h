@@ -2,6 +2,8 @@
 
 // Records of the escalator event analysis.
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "core/CoreTypes.h"
@@ -180,3 +182,48 @@ typedef struct escalator_track_config_t {
     escalator_disparity_background_filter_config_t disparity_background_filter_config;
     escalator_rgb_background_filter_config_t rgb_background_filter_config;
 } escalator_track_config_t;
+
+// ---- Escalator configuration ------------------------------------------------------
+
+// The file paths of one sensor's escalator configuration.
+typedef struct escalator_init_params_t {
+    std::string track_config_path;             // event tracking parameters
+    std::string initialize_config_path;        // origin, ground height, world transform, height curve
+    std::string region_config_path;            // regions and handrail lines
+    std::string dn_config_path;                // detection-network thresholds
+    std::string calibrate_parameter_path;      // stereo calibration
+    std::string calibrate_remap_path;          // rectification remap
+    std::string calibrate_remap_forward_path;  // forward remap of the colour image (read only)
+    std::string disparity_background_path;     // disparity background image (read only)
+} escalator_init_params_t;
+
+// The ground height curve of GroundHeightCurve.
+typedef struct escalator_heightcurve_params {
+    cv::Mat location_map;
+    cv::Mat bias_map;
+    cv::Mat slope_map;
+} escalator_heightcurve_params;
+
+typedef struct escalator_initialize_params {
+    escalator_heightcurve_params heightcurve_params;
+} escalator_initialize_params;
+
+// Confidence thresholds of the detection network's classes.
+typedef struct escalator_cnn_params {
+    double head_confidence_threshold = 0.0;
+    double body_confidence_threshold = 0.0;
+    double babystroller_confidence_threshold = 0.0;
+    double luggage_confidence_threshold = 0.0;
+} escalator_cnn_params;
+
+// Everything the escalator analysis knows about one sensor: its core configuration
+// (composed from the camera parameters, completed by the initialisation and
+// forward-remap files), the height curve, the network thresholds, the regions and
+// the event settings.
+typedef struct escalator_config_t {
+    track_core_config_t core_config;
+    escalator_initialize_params initialize_parmas;
+    escalator_cnn_params cnn_params;
+    escalator_region_t escalator_region;
+    escalator_track_config_t track_config;
+} escalator_config_t;

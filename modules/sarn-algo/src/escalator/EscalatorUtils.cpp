@@ -6,7 +6,7 @@
 
 #include "core/JsonUtils.h"
 #include "core/opencv_wrapper.h"
-#include "escalator/ConfigKeyRead.h"
+#include "escalator/ConfigKeys.h"
 
 Json::Value g_algo_config;
 Json::Value g_event_config;
@@ -68,10 +68,6 @@ void read_path_key(const cv::FileStorage& in_config_file, const char* in_key, ch
 template <size_t N>
 std::string buffer_text(const char (&in_buffer)[N]) {
     return std::string(in_buffer, strnlen(in_buffer, N));
-}
-
-void write_switch(cv::FileStorage& out_file, const char* in_key, bool in_value) {
-    cv::write(out_file, in_key, in_value ? 1 : 0);
 }
 
 }  // namespace
@@ -228,14 +224,14 @@ bool write_track_params(const std::string& config_file_path, const escalator_tra
         cv::FileStorage& f = track_config_file;
         cv::write(f, "background_image_path", buffer_text(in_core_config.background_path));
         cv::write(f, "mask_image_path", buffer_text(in_core_config.mask_path));
-        write_switch(f, "escalator_detect_stay", c.stay_config.detect_stay);
-        write_switch(f, "escalator_detect_stack", c.stack_config.detect_stack);
-        write_switch(f, "escalator_detect_retrograde", c.retrograde_config.detect_retrograde);
-        write_switch(f, "escalator_detect_stretch_head", c.stretch_head_config.detect_stretch_head);
-        write_switch(f, "escalator_detect_luggage", c.luggage_config.detect_luggage);
-        write_switch(f, "escalator_detect_babystroller", c.babystroller_config.detect_babystroller);
-        write_switch(f, "escalator_detect_falldown", c.falldown_config.detect_falldown);
-        write_switch(f, "escalator_detect_child", c.child_config.detect_child);
+        write_config_switch(f, "escalator_detect_stay", c.stay_config.detect_stay);
+        write_config_switch(f, "escalator_detect_stack", c.stack_config.detect_stack);
+        write_config_switch(f, "escalator_detect_retrograde", c.retrograde_config.detect_retrograde);
+        write_config_switch(f, "escalator_detect_stretch_head", c.stretch_head_config.detect_stretch_head);
+        write_config_switch(f, "escalator_detect_luggage", c.luggage_config.detect_luggage);
+        write_config_switch(f, "escalator_detect_babystroller", c.babystroller_config.detect_babystroller);
+        write_config_switch(f, "escalator_detect_falldown", c.falldown_config.detect_falldown);
+        write_config_switch(f, "escalator_detect_child", c.child_config.detect_child);
         const escalator_event_sequence_config_t& s = c.sequence_config;
         cv::write(f, "escalator_priority_entrance_stay", static_cast<int>(s.priority_level_entrance_stay));
         cv::write(f, "escalator_priority_exit_stay", static_cast<int>(s.priority_level_exit_stay));
@@ -252,30 +248,30 @@ bool write_track_params(const std::string& config_file_path, const escalator_tra
         cv::write(f, "escalator_stack_passenger_count_phase_i", c.stack_config.passenger_count_phase_i);
         cv::write(f, "escalator_stack_passenger_count_phase_ii", c.stack_config.passenger_count_phase_ii);
         cv::write(f, "escalator_stack_passenger_count_phase_iii", c.stack_config.passenger_count_phase_iii);
-        write_switch(f, "escalator_babystroller_detect_direction", c.babystroller_config.detect_direction);
-        write_switch(f, "escalator_luggage_detect_direction", c.luggage_config.detect_direction);
+        write_config_switch(f, "escalator_babystroller_detect_direction", c.babystroller_config.detect_direction);
+        write_config_switch(f, "escalator_luggage_detect_direction", c.luggage_config.detect_direction);
         cv::write(f, "escalator_child_height_threshold", c.child_config.height_threshold);
         cv::write(f, "escalator_child_stay_duration", c.child_config.stay_duration);
         cv::write(f, "escalator_sequence_last_duration", s.last_duration);
         cv::write(f, "escalator_sequence_silent_duration", s.silent_duration);
-        write_switch(f, "escalator_log_event", c.event_log_config.open_log);
+        write_config_switch(f, "escalator_log_event", c.event_log_config.open_log);
         cv::write(f, "escalator_log_event_dir_path", buffer_text(c.event_log_config.log_dir_path));
         cv::write(f, "escalator_log_event_max_image_count", c.event_log_config.max_image_count);
         const escalator_log_config_t& l = c.log_config;
-        write_switch(f, "escalator_open_log", l.open_log);
-        write_switch(f, "escalator_open_basic_log", l.open_basic_log);
-        write_switch(f, "escalator_open_tracker_log", l.open_tracker_log);
-        write_switch(f, "escalator_open_falldown_log", l.open_falldown_log);
-        write_switch(f, "escalator_open_stretch_head_log", l.open_stretch_head_log);
-        write_switch(f, "escalator_open_babystroller_log", l.open_babystroller_log);
-        write_switch(f, "escalator_open_luggage_log", l.open_luggage_log);
-        write_switch(f, "escalator_open_child_log", l.open_child_log);
-        write_switch(f, "escalator_open_retrograde_log", l.open_retrograde_log);
-        write_switch(f, "escalator_open_stay_log", l.open_stay_log);
-        write_switch(f, "escalator_open_congestion_log", l.open_congestion_log);
-        write_switch(f, "escalator_open_speed_log", l.open_speed_log);
-        write_switch(f, "escalator_open_error_log", l.open_error_log);
-        write_switch(f, "escalator_open_other_log", l.open_other_log);
+        write_config_switch(f, "escalator_open_log", l.open_log);
+        write_config_switch(f, "escalator_open_basic_log", l.open_basic_log);
+        write_config_switch(f, "escalator_open_tracker_log", l.open_tracker_log);
+        write_config_switch(f, "escalator_open_falldown_log", l.open_falldown_log);
+        write_config_switch(f, "escalator_open_stretch_head_log", l.open_stretch_head_log);
+        write_config_switch(f, "escalator_open_babystroller_log", l.open_babystroller_log);
+        write_config_switch(f, "escalator_open_luggage_log", l.open_luggage_log);
+        write_config_switch(f, "escalator_open_child_log", l.open_child_log);
+        write_config_switch(f, "escalator_open_retrograde_log", l.open_retrograde_log);
+        write_config_switch(f, "escalator_open_stay_log", l.open_stay_log);
+        write_config_switch(f, "escalator_open_congestion_log", l.open_congestion_log);
+        write_config_switch(f, "escalator_open_speed_log", l.open_speed_log);
+        write_config_switch(f, "escalator_open_error_log", l.open_error_log);
+        write_config_switch(f, "escalator_open_other_log", l.open_other_log);
     });
     if (!written) {
         track_assert_impl_log("opencv_open_config_file(config_file_path, cv::FileStorage::WRITE, track_config_file)",

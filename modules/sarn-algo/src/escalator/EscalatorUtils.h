@@ -52,3 +52,66 @@ bool write_track_params(const std::string& config_file_path, const escalator_tra
 // false with a soft assertion when the file cannot be opened or parsed.
 bool init_algo_config(const std::string& algo_config_file_path);
 bool init_event_config(const std::string& event_config_file_path);
+
+// ---- Escalator configuration files ----------------------------------------------
+//
+// Five OpenCV storage files of top-level keys make one sensor's escalator_config_t
+// with its camera parameters: the event tracking parameters file (above), the CNN
+// thresholds file, the region file (read by read_region_config_from_file), the
+// initialisation file and the forward-remap file. Switches are stored as 0 and 1.
+// The writers replace each file in one rename; the forward-remap file, the
+// calibration files and the background image are never written.
+
+// Copies the camera record into out_core_config.camera with deep copies of its
+// stereo matrices, remap maps and projections (Pl_320, Pr_320, Pl_640 and Pr_640
+// keep sharing the camera record's data), and by the sensor model sets the image
+// size (320 x 240) and directions: RQ7A (false, true, false), RQ7B (false, true,
+// true); another model leaves them. Always true.
+bool compose_core_config(track_core_config_t& out_core_config, const track_camera_params_t& in_camera_params);
+
+// The single-file readers fill only their own fields from a storage the caller
+// opened; every key is attempted, an absent one keeps its field and is logged, and
+// the result is true when every attempted key was present.
+
+// "cnn_head_confidence_threshold", "cnn_babystroller_confidence_threshold",
+// "cnn_luggage_confidence_threshold", "cnn_body_confidence_threshold".
+bool read_cnn_config_from_file(const cv::FileStorage& in_config_file, escalator_cnn_params& in_out_cnn_params);
+
+// Origin, camera ground height, origin and transform flags, the world transform
+// ("rotation" and "translation", attempted only while the transform is inited
+// after "transform_inited" was read) and the three height-curve maps.
+bool read_initialize_config_from_file(const cv::FileStorage& in_config_file,
+                                      escalator_initialize_params& out_initialize_params,
+                                      track_core_config_t& out_core_config);
+
+// "left_x_640" and "left_y_640".
+bool read_remap_forward_config_from_file(const cv::FileStorage& in_config_file, remap_forward_t& out_remap_forward);
+
+// Composes the core configuration, then reads the tracking parameters, CNN
+// thresholds, region, initialisation and forward-remap files in this order,
+// stopping at the first that cannot be opened (or parsed) or lacks a key, with that
+// step's soft assertion. What the steps up to the failed one filled stays; later
+// fields are unchanged, and the caller must not use the record.
+bool read_escalator_config_params(escalator_config_t& in_out_track_config, const track_camera_params_t& in_camera_params,
+                                  const escalator_init_params_t& init_param);
+
+// Writes prefix_string + "_center_x", "_center_y", "_width", "_height".
+void write_region_to_file(obj_track_region_t in_region, cv::FileStorage& in_file, std::string prefix_string);
+
+// Each writer creates or replaces its whole file; false, with the soft assertion
+// "opencv_open_config_file(config_file_path, cv::FileStorage::WRITE, config_file)"
+// and the old file untouched, when the file cannot be written.
+bool write_cnn_params(const std::string& config_file_path, const escalator_cnn_params& in_cnn_config);
+bool write_initialize_params(const std::string& config_file_path,
+                             const escalator_initialize_params& in_initialize_config,
+                             const track_core_config_t& in_core_config);
+// Every region the region reader reads, the luggage region, the handrail lines and
+// the passenger-flow band, so that the file reads back.
+bool write_region_params(const std::string& config_file_path, const escalator_region_t& in_region_config);
+
+// Writes the tracking parameters, CNN thresholds, initialisation and region files in
+// this order; stops at the first that fails, with that step's soft assertion.
+bool write_escalator_config(const escalator_config_t& in_escalator_config, const escalator_init_params_t& init_param);
+
+// Accepts every configuration.
+bool escalator_config_is_valid(const escalator_config_t& in_escalator_config);

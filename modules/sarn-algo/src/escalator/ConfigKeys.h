@@ -1,6 +1,8 @@
 #pragma once
 
-// One key read of the escalator configuration readers, shared by their sources.
+// Key reads and writes shared by the escalator configuration readers and writers.
+
+#include <opencv2/core.hpp>
 
 #include "core/TrackLog.h"
 #include "core/opencv_wrapper.h"
@@ -20,3 +22,8 @@
             (result) = false;                                                                                \
         }                                                                                                    \
     } while (0)
+
+// A switch is stored as the integer 1 or 0.
+inline void write_config_switch(cv::FileStorage& out_file, const char* in_key, bool in_value) {
+    cv::write(out_file, in_key, in_value ? 1 : 0);
+}
