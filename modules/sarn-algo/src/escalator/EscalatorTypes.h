@@ -2,12 +2,16 @@
 
 // Records of the escalator event analysis.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/CoreTypes.h"
 #include "core/DisparityBackground.h"
+#include "core/ObjMeta.h"
+#include "track/algoapi/esca/types.h"
 
 // Log categories of escalator_track_log; category n is switched by the (n + 2)-th
 // member of escalator_log_config_t.
@@ -227,3 +231,87 @@ typedef struct escalator_config_t {
     escalator_region_t escalator_region;
     escalator_track_config_t track_config;
 } escalator_config_t;
+
+// ---- Detector inputs --------------------------------------------------------------
+
+class CoordinateTransformer;
+class GroundHeightCurve;
+
+// One extracted body of a sensor frame.
+typedef struct body_extract_result_t {
+    inner_cnn_object_t body;                    // the body detection, copied
+    cv::Point3d centroid_image_location;        // contour centre (320-pixel image) and its disparity
+    cv::Point3d centroid_world_absolute_location;
+    cv::Point3d centroid_world_relative_location;  // z: height above ground, at least 1
+    cv::Point3d max_image_location;             // the body pixel of largest disparity
+    cv::Point3d max_world_absolute_location;
+    cv::Point3d max_world_relative_location;
+    int point_count = 0;                        // sampled pixels of the height distribution
+    int level1_count = 0;                       // relative height below 60
+    int level2_count = 0;                       // from 60 to 80
+    int level3_count = 0;                       // above 80
+    double level1 = 0.0;                        // the counts divided by point_count
+    double level2 = 0.0;
+    double level3 = 0.0;
+} body_extract_result_t;
+
+// One baby stroller extracted from a sensor frame.
+typedef struct babystroller_extract_result_t {
+    inner_cnn_object_t babystroller;      // the detection, copied; prob is its confidence
+    cv::Point3d centroid_image_location;  // contour centre x, y; z = 1
+} babystroller_extract_result_t;
+
+// What one sensor contributes to a frame of the two-sensor dataset. The transformer
+// and the height curve belong to the caller.
+typedef struct kdu_detect_data_t {
+    escalator_config_t escalator_config;
+    cv::Mat disparity_image;
+    std::vector<inner_cnn_object_t> cnn_babystroller_list;
+    std::vector<inner_cnn_object_t> cnn_list;
+    const CoordinateTransformer* coordinate_transformer = nullptr;
+    const GroundHeightCurve* ground_height_curve = nullptr;
+} kdu_detect_data_t;
+
+// One frame for the stay, congestion, wrong-direction and baby-stroller detectors,
+// built and owned by the caller. The detectors read and write the tracked objects
+// in place (their event counters and flags). frame_babystroller_list holds one list
+// per sensor: entry 0 sensor 1, every further entry sensor 2.
+typedef struct escalator_new_detect_dataset_t {
+    escalator_new_detect_dataset_t(std::vector<ObjMeta>& in_track_object_list,
+                                   std::vector<std::vector<body_extract_result_t>>& in_frame_body_list,
+                                   std::vector<std::vector<babystroller_extract_result_t>>& in_frame_babystroller_list)
+        : track_object_list(in_track_object_list),
+          frame_body_list(in_frame_body_list),
+          frame_babystroller_list(in_frame_babystroller_list) {}
+
+    kdu_detect_data_t kdu1_data;
+    kdu_detect_data_t kdu2_data;
+    std::vector<ObjMeta>& track_object_list;
+    std::vector<std::vector<body_extract_result_t>>& frame_body_list;
+    std::vector<std::vector<babystroller_extract_result_t>>& frame_babystroller_list;
+    uint64_t disparity_fps = 0;  // not read: the detectors take "fps" of g_event_config
+    uint64_t cnn_fps = 0;
+    const std::vector<escalator_unsafe_event_t>* last_out_event_list = nullptr;
+} escalator_new_detect_dataset_t;
+
+// The older single-sensor input, used by the stretched-head detector (which reads
+// only the configuration's moving region and handrail lines and the tracked objects).
+typedef struct escalator_detect_dataset_t {
+    escalator_detect_dataset_t(std::vector<ObjMeta>& in_track_object_list,
+                               std::vector<ObjMeta>& in_track_babystroller_list)
+        : track_object_list(in_track_object_list), track_babystroller_list(in_track_babystroller_list) {}
+
+    escalator_config_t escalator_config;
+    uint64_t disparity_fps = 0;
+    uint64_t cnn_fps = 0;
+    cv::Mat disparity_image;
+    cv::Mat disparity_background;
+    cv::Mat disparity_foreground;
+    std::vector<inner_cnn_object_t> cnn_babystroller_list;
+    std::vector<ObjMeta>& track_object_list;
+    std::vector<ObjMeta>& track_babystroller_list;
+    std::vector<inner_cnn_object_t> cnn_list;
+    const CoordinateTransformer* coordinate_transformer = nullptr;
+    const GroundHeightCurve* ground_height_curve = nullptr;
+    const std::vector<escalator_unsafe_event_t>* last_out_event_list = nullptr;
+} escalator_detect_dataset_t;

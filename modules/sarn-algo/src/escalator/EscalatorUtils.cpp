@@ -6,6 +6,7 @@
 
 #include "core/JsonUtils.h"
 #include "core/opencv_wrapper.h"
+#include "core/utils.h"
 #include "escalator/ConfigKeys.h"
 
 Json::Value g_algo_config;
@@ -50,6 +51,68 @@ void escalator_track_log(escalator_log_type_t log_type, const char* format, ...)
 
 void escalator_init_log(const escalator_log_config_t& in_log_config) {
     escalator_log_config = in_log_config;
+}
+
+// ---- Event names and list printers -------------------------------------------------
+
+namespace {
+
+std::string unknown_name(int in_value) {
+    char text[32];
+    snprintf(text, sizeof(text), "Unknown(%d)", in_value);
+    return text;
+}
+
+}  // namespace
+
+std::string event_type_to_string(escalator_event_type_t in_type) {
+    switch (static_cast<int>(in_type)) {
+    case ESCALATOR_EVENT_TYPE_BABY_STROLLER: return "BabyStroller";
+    case ESCALATOR_EVENT_TYPE_FALL_DOWN: return "Falldown";
+    case ESCALATOR_EVENT_TYPE_ENTRANCE_STACK: return "EntranceStack";
+    case ESCALATOR_EVENT_TYPE_EXIT_STACK: return "ExitStack";
+    case ESCALATOR_EVENT_TYPE_WRONG_DIRECTION: return "WrongDirection";
+    case ESCALATOR_EVENT_TYPE_STRETCH_HEAD: return "StretchHead";
+    case ESCALATOR_EVENT_TYPE_ENTRANCE_STAY: return "EntranceStay";
+    case ESCALATOR_EVENT_TYPE_EXIT_STAY: return "ExitStay";
+    case ESCALATOR_EVENT_TYPE_LUGGAGE: return "Luggage";
+    case ESCALATOR_EVENT_TYPE_CHILD: return "Child";
+    default: return unknown_name(static_cast<int>(in_type));
+    }
+}
+
+std::string event_phase_to_string(escalator_event_phase_t /*in_phase*/) {
+    return "None";
+}
+
+std::string event_status_to_string(escalator_event_status_t in_status) {
+    switch (static_cast<int>(in_status)) {
+    case ESCALATOR_EVENT_STATUS_START: return "Start";
+    case ESCALATOR_EVENT_STATUS_RUNNING: return "Running";
+    case ESCALATOR_EVENT_STATUS_FINISH: return "Finish";
+    default: return unknown_name(static_cast<int>(in_status));
+    }
+}
+
+void escalator_print_cnn_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                     const std::vector<cnn_object_t>& in_list) {
+    if (get_type_log_status(in_log_type)) {
+        print_cnn_object_list(in_list_name, in_list);
+    }
+}
+
+void escalator_print_inner_cnn_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                           const std::vector<inner_cnn_object_t>& in_list) {
+    if (get_type_log_status(in_log_type)) {
+        print_inner_cnn_object_list(in_list_name, in_list);
+    }
+}
+
+void escalator_print_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                 const std::vector<ObjMeta>& in_list) {
+    if (get_type_log_status(in_log_type)) {
+        print_object_list(in_list_name, in_list);
+    }
 }
 
 // ---- Event tracking parameters file ---------------------------------------------

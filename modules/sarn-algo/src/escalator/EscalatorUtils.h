@@ -7,10 +7,12 @@
 // assertion and never throw.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/CoreTypes.h"
+#include "core/ObjMeta.h"
 #include "core/TrackLog.h"
 #include "core/config.h"
 #include "escalator/EscalatorTypes.h"
@@ -115,3 +117,23 @@ bool write_escalator_config(const escalator_config_t& in_escalator_config, const
 
 // Accepts every configuration.
 bool escalator_config_is_valid(const escalator_config_t& in_escalator_config);
+
+// ---- Event names and list printers -------------------------------------------------
+
+// "BabyStroller", "Falldown", "EntranceStack", "ExitStack", "WrongDirection",
+// "StretchHead", "EntranceStay", "ExitStay", "Luggage", "Child" for 1 to 10;
+// "Unknown(<n>)" for any other value, 0 included.
+std::string event_type_to_string(escalator_event_type_t in_type);
+// "None" for every phase.
+std::string event_phase_to_string(escalator_event_phase_t in_phase);
+// "Start", "Running", "Finish" for 1 to 3; "Unknown(<n>)" otherwise.
+std::string event_status_to_string(escalator_event_status_t in_status);
+
+// The list printers of the foundations, run only while the category's switch is
+// on (and, as every library line, while the master print switch is on).
+void escalator_print_cnn_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                     const std::vector<cnn_object_t>& in_list);
+void escalator_print_inner_cnn_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                           const std::vector<inner_cnn_object_t>& in_list);
+void escalator_print_object_list(escalator_log_type_t in_log_type, const std::string& in_list_name,
+                                 const std::vector<ObjMeta>& in_list);
