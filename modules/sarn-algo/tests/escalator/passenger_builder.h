@@ -67,28 +67,33 @@ public:
 
     void add(const std::vector<cv::Point3d>& positions, object_sourct_t source = OBJECT_SOURCE_BOTH,
              size_t first_frame = 0) {
-        m_walkers.push_back(walker_t{positions, source, first_frame});
+        add(positions, std::vector<object_sourct_t>(positions.size(), source), first_frame);
     }
-    // One frame; the tracker's live records of this frame.
-    std::vector<ObjMeta>& step() {
+    // The sensors that see the walker, one per position.
+    void add(const std::vector<cv::Point3d>& positions, const std::vector<object_sourct_t>& sources,
+             size_t first_frame = 0) {
+        m_walkers.push_back(walker_t{positions, sources, first_frame});
+    }
+    // One frame: in_out_tracks, last frame's records (with what the detectors
+    // wrote into them), becomes this frame's live records.
+    void step(std::vector<ObjMeta>& in_out_tracks) {
         std::vector<ObjMeta> measures;
         for (const walker_t& w : m_walkers) {
             if (m_frame >= w.first_frame && m_frame - w.first_frame < w.positions.size()) {
-                measures.push_back(measurement(w.positions[m_frame - w.first_frame], w.source));
+                const size_t i = m_frame - w.first_frame;
+                measures.push_back(measurement(w.positions[i], w.sources[i]));
             }
         }
-        std::vector<ObjMeta> last = m_live;
-        m_tracker.kalman_object_list(measures, last, MATCH_TYPE_WORLD_TRACK, m_live, m_lost);
+        std::vector<ObjMeta> last = in_out_tracks;
+        m_tracker.kalman_object_list(measures, last, MATCH_TYPE_WORLD_TRACK, in_out_tracks, m_lost);
         ++m_frame;
-        return m_live;
     }
     size_t frame() const { return m_frame; }
-    std::vector<ObjMeta>& live() { return m_live; }
 
 private:
     struct walker_t {
         std::vector<cv::Point3d> positions;
-        object_sourct_t source;
+        std::vector<object_sourct_t> sources;
         size_t first_frame;
     };
     static ObjMeta measurement(const cv::Point3d& at, object_sourct_t source) {
@@ -108,7 +113,6 @@ private:
 
     ObjectKalman m_tracker;
     std::vector<walker_t> m_walkers;
-    std::vector<ObjMeta> m_live;
     std::vector<ObjMeta> m_lost;
     size_t m_frame = 0;
 };
