@@ -8,7 +8,7 @@
 #include "config_fixture.h"
 #include "core/utils.h"
 #include "escalator/BabyStrollerDetector.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 

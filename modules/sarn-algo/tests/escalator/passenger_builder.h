@@ -210,24 +210,3 @@ inline babystroller_extract_result_t stroller(double image_x, double image_y, do
 
 }  // namespace passenger_builder
 
-#include "log_capture.h"
-
-// Log captured, g_event_config set to event_config() and reset afterwards.
-class EventTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        g_event_config = passenger_builder::event_config();
-    }
-    void TearDown() override {
-        g_event_config = Json::Value();
-        LogCaptureTest::TearDown();
-    }
-    static void set_event(const char* section, const char* key, const Json::Value& value) {
-        if (section == nullptr) {
-            g_event_config["config"][key] = value;
-        } else {
-            g_event_config["config"][section][key] = value;
-        }
-    }
-};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "escalator/RetrogradeDetector.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 

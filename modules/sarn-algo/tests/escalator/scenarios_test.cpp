@@ -15,7 +15,7 @@
 #include "escalator/RetrogradeDetector.h"
 #include "escalator/StayDetector.h"
 #include "escalator/StretchHeadDetector.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 

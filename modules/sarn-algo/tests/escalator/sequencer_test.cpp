@@ -8,7 +8,7 @@
 #include "config_fixture.h"
 #include "escalator/EscalatorEventSequence.h"
 #include "escalator/EscalatorUtils.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 

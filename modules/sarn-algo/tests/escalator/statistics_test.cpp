@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "escalator/PassengerStatistics.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 
