@@ -10,13 +10,8 @@
 
 #include "core/TrackLog.h"
 #include "core/config.h"
-#include "escalator/BabyStrollerDetector.h"
-#include "escalator/CongestionDetector.h"
 #include "escalator/EscalatorEventSequence.h"
 #include "escalator/PassengerStatistics.h"
-#include "escalator/RetrogradeDetector.h"
-#include "escalator/StayDetector.h"
-#include "escalator/StretchHeadDetector.h"
 #include "passenger_builder.h"
 
 namespace {
@@ -57,35 +52,13 @@ void BM_DetectorsAndSequencer(benchmark::State& state) {
     escalator_detect_dataset_t older(ds.tracks, tracked_strollers);
     older.escalator_config = escalator();
     ds.strollers.assign(1, {stroller(160, 120, 0.9)});
-    EntranceStayDetector entrance_stay;
-    ExitStayDetector exit_stay;
-    EntranceCongestionDetector entrance_congestion;
-    ExitCongestionDetector exit_congestion;
-    RetrogradeDetector retrograde;
-    StretchHeadDetector stretch_head;
-    BabyStrollerDetector babystroller;
+    AllDetectors detectors;
     EscalatorEventSequence sequencer(10, escalator().track_config.sequence_config);
-    std::vector<BaseAlarmData> alarms(7);
     std::vector<BaseAlarmData> raised;
     std::vector<escalator_unsafe_event_t> events;
     int frame = 0;
     for (auto _ : state) {
-        for (BaseAlarmData& a : alarms) {
-            a = BaseAlarmData();
-        }
-        entrance_stay.detect(ds.data, &alarms[0]);
-        exit_stay.detect(ds.data, &alarms[1]);
-        entrance_congestion.detect(ds.data, &alarms[2]);
-        exit_congestion.detect(ds.data, &alarms[3]);
-        retrograde.detect(ds.data, &alarms[4]);
-        babystroller.detect(ds.data, &alarms[5]);
-        stretch_head.detect(older, &alarms[6]);
-        raised.clear();
-        for (const BaseAlarmData& a : alarms) {
-            if (a.m_event_phase != ESCALATOR_EVENT_PHASE_UNKNOWN) {
-                raised.push_back(a);
-            }
-        }
+        detectors.detect(ds.data, older, raised);
         sequencer.sequence(++frame, raised, events);
         benchmark::DoNotOptimize(events.data());
         // Keep the speed histories from growing with the run.

@@ -14,13 +14,8 @@
 
 #include "core/TrackLog.h"
 #include "core/config.h"
-#include "escalator/BabyStrollerDetector.h"
-#include "escalator/CongestionDetector.h"
 #include "escalator/EscalatorEventSequence.h"
 #include "escalator/PassengerStatistics.h"
-#include "escalator/RetrogradeDetector.h"
-#include "escalator/StayDetector.h"
-#include "escalator/StretchHeadDetector.h"
 #include "passenger_builder.h"
 
 namespace {
@@ -54,13 +49,7 @@ void run_frames() {
     escalator_detect_dataset_t older(ds.tracks, tracked_strollers);
     older.escalator_config = escalator();
 
-    EntranceStayDetector entrance_stay;
-    ExitStayDetector exit_stay;
-    EntranceCongestionDetector entrance_congestion;
-    ExitCongestionDetector exit_congestion;
-    RetrogradeDetector retrograde;
-    StretchHeadDetector stretch_head;
-    BabyStrollerDetector babystroller;
+    AllDetectors detectors;
     PassengerStatistics statistics;
     EscalatorEventSequence sequencer(config_number_int(g_event_config, nullptr, "fps"),
                                      escalator().track_config.sequence_config);
@@ -77,20 +66,8 @@ void run_frames() {
         ds.strollers.assign(2, {});
         ds.strollers[0].push_back(stroller(160, 120, 0.6));
         ds.strollers[1].push_back(stroller(0, 0, 0.9));
-        std::vector<BaseAlarmData> alarms(7);
-        entrance_stay.detect(ds.data, &alarms[0]);
-        exit_stay.detect(ds.data, &alarms[1]);
-        entrance_congestion.detect(ds.data, &alarms[2]);
-        exit_congestion.detect(ds.data, &alarms[3]);
-        retrograde.detect(ds.data, &alarms[4]);
-        babystroller.detect(ds.data, &alarms[5]);
-        stretch_head.detect(older, &alarms[6]);
         std::vector<BaseAlarmData> raised;
-        for (const BaseAlarmData& a : alarms) {
-            if (a.m_event_phase != ESCALATOR_EVENT_PHASE_UNKNOWN) {
-                raised.push_back(a);
-            }
-        }
+        detectors.detect(ds.data, older, raised);
         sequencer.sequence(f, raised, events);
         statistics.summary(older.escalator_config, ds.tracks);
     }

@@ -20,6 +20,11 @@
 #include <opencv2/core.hpp>
 
 #include "core/ObjectKalman.h"
+#include "escalator/BabyStrollerDetector.h"
+#include "escalator/CongestionDetector.h"
+#include "escalator/RetrogradeDetector.h"
+#include "escalator/StayDetector.h"
+#include "escalator/StretchHeadDetector.h"
 #include "core/config.h"
 #include "escalator/EscalatorTypes.h"
 #include "sensor_fixture.h"
@@ -207,6 +212,35 @@ inline babystroller_extract_result_t stroller(double image_x, double image_y, do
     s.centroid_image_location = cv::Point3d(image_x, image_y, 1.0);
     return s;
 }
+
+// Every detector of the analysis, run on one frame: the alarms whose phase was set.
+struct AllDetectors {
+    void detect(escalator_new_detect_dataset_t& in_dataset, escalator_detect_dataset_t& in_older_dataset,
+                std::vector<BaseAlarmData>& out_raised) {
+        std::vector<BaseAlarmData> alarms(7);
+        entrance_stay.detect(in_dataset, &alarms[0]);
+        exit_stay.detect(in_dataset, &alarms[1]);
+        entrance_congestion.detect(in_dataset, &alarms[2]);
+        exit_congestion.detect(in_dataset, &alarms[3]);
+        retrograde.detect(in_dataset, &alarms[4]);
+        babystroller.detect(in_dataset, &alarms[5]);
+        stretch_head.detect(in_older_dataset, &alarms[6]);
+        out_raised.clear();
+        for (const BaseAlarmData& a : alarms) {
+            if (a.m_event_phase != ESCALATOR_EVENT_PHASE_UNKNOWN) {
+                out_raised.push_back(a);
+            }
+        }
+    }
+
+    EntranceStayDetector entrance_stay;
+    ExitStayDetector exit_stay;
+    EntranceCongestionDetector entrance_congestion;
+    ExitCongestionDetector exit_congestion;
+    RetrogradeDetector retrograde;
+    StretchHeadDetector stretch_head;
+    BabyStrollerDetector babystroller;
+};
 
 }  // namespace passenger_builder
 
