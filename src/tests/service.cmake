@@ -8,3 +8,34 @@ if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
     LABELS service tools)
   target_include_directories(palk_service_config_test PRIVATE ${SVC_FW_UTIL})
 endif()
+
+if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_service_component_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_component_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/service_heartbeat_test.cpp
+            ${SVC_FW_UTIL}/test_util.cpp
+    LIBS palk_core palk_service_config daemon_standin_heartbeat
+    LABELS service tsan)
+  target_include_directories(palk_service_component_test PRIVATE ${SVC_FW_UTIL})
+endif()
+
+# palk_core linked whole, as palk links it.
+if(TARGET palk_core AND PALK_BUILD_TESTS)
+  palk_add_test(NAME palk_registration_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_registration_test.cpp
+    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,palk_core>"
+    LABELS service)
+  set_target_properties(palk_registration_test PROPERTIES ENABLE_EXPORTS ON)
+endif()
+
+if(TARGET palk AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_run_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_run_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+    LIBS palk_framework palk_service_config
+    LABELS service
+    TIMEOUT 240)
+  target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL})
+  target_compile_definitions(palk_run_test PRIVATE
+    PALK_PROGRAM="$<TARGET_FILE:palk>" DAEMON_STANDIN="$<TARGET_FILE:daemon_standin>")
+  add_dependencies(palk_run_test palk daemon_standin)
+endif()
