@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "KTglobaldef/KTlog.h"
+#include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/initcontainer.h"
 #include "core/TrackLog.h"
 #include "data_collecter.h"
@@ -323,6 +325,43 @@ void StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument) 
         *ThreadID = id;
     }
     pthread_attr_destroy(&attr);
+}
+
+namespace {
+
+void HookLine(const char* prefix, const char* format, va_list args) {
+    char text[2048];
+    text[0] = '\0';
+    if (format != nullptr) {
+        vsnprintf(text, sizeof(text), format, args);
+    }
+    text[sizeof(text) - 1] = '\0';
+    if (AppControl::Instance().IsDebug()) {
+        LogDebug << prefix << text << streamEndl;
+    }
+}
+
+}  // namespace
+
+void BCTMPrintLog(const char* Format, ...) {
+    va_list args;
+    va_start(args, Format);
+    HookLine("BCTMPrintLog, ", Format, args);
+    va_end(args);
+}
+
+void BSTMPrintLog(const char* Format, ...) {
+    va_list args;
+    va_start(args, Format);
+    HookLine("BSTMPrintLog, ", Format, args);
+    va_end(args);
+}
+
+void PalkBSTMPrintLog(const char* Format, ...) {
+    va_list args;
+    va_start(args, Format);
+    HookLine("PALKBSTMPrintLog, ", Format, args);
+    va_end(args);
 }
 
 bool IsIFrame(const uint8_t* Buffer) {

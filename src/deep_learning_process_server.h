@@ -149,6 +149,13 @@ int64_t GetCurrentTime(timeval* Now);
 // Runs Function(Argument) on a new detached thread of system scope; its id goes to
 // ThreadID. A thread that cannot be created is not reported.
 void StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument);
+// Link log hooks: each formats its message once into a 2,048-byte buffer (text
+// beyond 2,047 characters is cut) and writes one debug line, the prefix
+// "BCTMPrintLog, ", "BSTMPrintLog, " or "PALKBSTMPrintLog, " followed by the text. No
+// state; any thread. BCTMPrintLog and BSTMPrintLog are the functions KTTransportModule.h
+// declares: palk exports them, and libkt_link's base transports log through them.
+void PalkBSTMPrintLog(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+
 // Whether an H.264 byte stream (at least 5 bytes) begins with an Annex B start code
 // and a NAL unit of type 5 (IDR slice), 7 (SPS) or 8 (PPS).
 bool IsIFrame(const uint8_t* Buffer);

@@ -205,6 +205,18 @@ TEST_F(PalkRunTest, FilesBesideTheProgramStartItAndItRunsUntilSIGUSR1) {
     EXPECT_NE(RunLog().find("algo version: " + algo + "\n"), std::string::npos);
 }
 
+TEST_F(PalkRunTest, ExportsTheThreeLinkLogHooks) {
+    pid_t nm = Spawn({"/usr/bin/nm", "-DC", "--defined-only", m_Palk}, m_Tree + "/nm.txt", false);
+    ASSERT_GT(nm, 0);
+    const int status = WaitExit(nm);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string symbols = fwtest::ReadFile(m_Tree + "/nm.txt");
+    for (const char* hook : {" T BCTMPrintLog(char const*, ...)\n", " T BSTMPrintLog(char const*, ...)\n",
+                             " T PalkBSTMPrintLog(char const*, ...)\n"}) {
+        EXPECT_NE(symbols.find(hook), std::string::npos) << hook;
+    }
+}
+
 TEST_F(PalkRunTest, FilesInTheConfigurationFolderAreFoundThird) {
     WriteServiceConfiguration(m_Tree + "/config");
     StartPalk();

@@ -39,3 +39,19 @@ if(TARGET palk AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
     PALK_PROGRAM="$<TARGET_FILE:palk>" DAEMON_STANDIN="$<TARGET_FILE:daemon_standin>")
   add_dependencies(palk_run_test palk daemon_standin)
 endif()
+
+# Link log hooks, in programs linked like palk: the link library first, symbols exported.
+if(TARGET palk_core AND TARGET kt_link AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_log_hooks_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_log_hooks_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+    LIBS kt_link "$<LINK_LIBRARY:WHOLE_ARCHIVE,palk_core>" palk_service_config
+    LABELS service links)
+  set_target_properties(palk_log_hooks_test PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(palk_log_hooks_test PRIVATE ${SVC_FW_UTIL})
+
+  palk_add_test(NAME palk_hook_binding_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_hook_binding_test.cpp
+    LIBS kt_link "$<LINK_LIBRARY:WHOLE_ARCHIVE,palk_framework>"
+    LABELS service links)
+  set_target_properties(palk_hook_binding_test PROPERTIES ENABLE_EXPORTS ON)
+endif()
