@@ -55,6 +55,12 @@ bool WaitForEvents(size_t count) {
     return w.changed.wait_for(lock, std::chrono::minutes(1), [&] { return w.events.size() >= count; });
 }
 
+bool WaitUntil(const std::function<bool(World&)>& predicate) {
+    World& w = Fake();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    return w.changed.wait_for(lock, std::chrono::minutes(1), [&] { return predicate(w); });
+}
+
 std::vector<std::string> Events() {
     World& w = Fake();
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -125,6 +131,7 @@ bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame
         call.rgb.assign(c.data, c.data + c.total() * c.elemSize());
     }
     Fake().trackerCalls.push_back(std::move(call));
+    Fake().changed.notify_all();
     out_frame_detect_result = Fake().detectResult;
     return Fake().frameDetectResult;
 }
@@ -151,6 +158,7 @@ int32_t RtspServer::SendData(uint8_t* Data, int32_t Length, int32_t MediaType, i
     call.mediaType = MediaType;
     call.channel = Channel;
     Fake().sends.push_back(std::move(call));
+    Fake().changed.notify_all();
     return Fake().sendResult;
 }
 
@@ -174,6 +182,7 @@ XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint6
     call.sequence = SequenceNumber;
     call.boxes.assign(Objects.begin(), Objects.end());
     Fake().recorderCalls.push_back(std::move(call));
+    Fake().changed.notify_all();
     return 0;
 }
 
@@ -187,6 +196,7 @@ FrameFormManager& FrameFormManager::Instance() {
 void FrameFormManager::UpdateDecodeFailedTimes(int32_t Channel, bool DecodeSucceeded) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     Fake().decodeCounts.emplace_back(Channel, DecodeSucceeded);
+    Fake().changed.notify_all();
 }
 
 void FrameFormManager::DeleteFrameForm(FrameForm* frameForm) {

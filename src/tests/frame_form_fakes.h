@@ -48,7 +48,7 @@ struct SendCall {
 
 struct World {
     std::mutex mutex;
-    std::condition_variable changed;  // notified after every recorded manager event
+    std::condition_variable changed;  // notified after every recorded call
 
     // Decoder: by default a 460,800-byte picture of `picture` (or zeros).
     DecodeFunc decode;
@@ -93,5 +93,8 @@ void AddEvent(const std::string& event);
 // Waits until `count` events have been recorded (or the wait gives up after a minute).
 bool WaitForEvents(size_t count);
 std::vector<std::string> Events();
+// Waits until the predicate holds over the world (checked under its lock after every
+// recorded call), or gives up after a minute.
+bool WaitUntil(const std::function<bool(World&)>& predicate);
 
 }  // namespace fffake

@@ -12,6 +12,10 @@
 #include "frame_form_test_util.h"
 #include "osal/data_root.h"
 
+// OpenCV's image writer registers GDAL's drivers on first use, and GDAL takes two mutexes
+// of its own in both orders while doing so; nothing of ours is involved.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
 namespace {
 
 using fftest::FrameFormFixture;
