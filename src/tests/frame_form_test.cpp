@@ -241,13 +241,8 @@ TEST_F(FrameFormTest, DecodeStepTable) {
         EXPECT_EQ(form->m_RgbFrameReadyFlag.load(), row.expected == FrameFormDecodeResult::Done);
         EXPECT_EQ(form->m_DecodeStartTimestamp.load(), 0u);
         EXPECT_EQ(fffake::Fake().decodeCounts, row.counts);
-        fwtest::DrainLogs();
-        const auto lines = fftest::ParseLines(fwtest::ReadFile(rowLogs.FilePath("dbg")));
-        std::vector<Line> errors;
-        for (const Line& l : lines) {
-            if (l.level != "Debug") errors.push_back(l);
-        }
-        EXPECT_EQ(errors, row.errorLines);
+        const auto lines = fftest::LinesOf(rowLogs);
+        EXPECT_EQ(fftest::NotDebug(lines), row.errorLines);
         EXPECT_EQ(Matching(lines, "DecodeH264Image2RgbImage, ret=" +
                                       std::string(row.expected == FrameFormDecodeResult::Done ? "1" : "0") +
                                       ",info=FrameForm:{Channel:0,FrameID:21,")
@@ -301,13 +296,8 @@ TEST_F(FrameFormTest, InferenceStepTable) {
         }
         form->m_TaskInference.Proc();
         EXPECT_EQ(form->m_X3ObjInfoReadyFlag.load(), row.flag);
-        fwtest::DrainLogs();
-        const auto lines = fftest::ParseLines(fwtest::ReadFile(rowLogs.FilePath("dbg")));
-        std::vector<Line> errors;
-        for (const Line& l : lines) {
-            if (l.level != "Debug") errors.push_back(l);
-        }
-        EXPECT_EQ(errors, row.errorLines);
+        const auto lines = fftest::LinesOf(rowLogs);
+        EXPECT_EQ(fftest::NotDebug(lines), row.errorLines);
         const auto& calls = fffake::Fake().recorderCalls;
         if (!row.flag) {
             EXPECT_TRUE(calls.empty());
@@ -375,13 +365,8 @@ TEST_F(FrameFormTest, MonitorStepTable) {
         form->m_TaskMonitor.Proc();
 
         EXPECT_EQ(form->m_MonitorFrameDetectReadyFlag.load(), row.flag);
-        fwtest::DrainLogs();
-        const auto lines = fftest::ParseLines(fwtest::ReadFile(rowLogs.FilePath("dbg")));
-        std::vector<Line> errors;
-        for (const Line& l : lines) {
-            if (l.level != "Debug") errors.push_back(l);
-        }
-        EXPECT_EQ(errors, row.errorLines);
+        const auto lines = fftest::LinesOf(rowLogs);
+        EXPECT_EQ(fftest::NotDebug(lines), row.errorLines);
         const auto& calls = fffake::Fake().trackerCalls;
         ASSERT_EQ(calls.size(), row.called ? 1u : 0u);
         if (!row.called) continue;

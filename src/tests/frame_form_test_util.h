@@ -77,6 +77,21 @@ inline std::vector<Line> Matching(const std::vector<Line>& lines, const std::str
     return out;
 }
 
+// The lines written under one log root (the dbg file holds them all).
+inline std::vector<Line> LinesOf(const fwtest::ScopedLogRoot& root) {
+    fwtest::DrainLogs();
+    return ParseLines(fwtest::ReadFile(root.FilePath("dbg")));
+}
+
+// The error, warning and info lines.
+inline std::vector<Line> NotDebug(const std::vector<Line>& lines) {
+    std::vector<Line> out;
+    for (const Line& l : lines) {
+        if (l.level != "Debug") out.push_back(l);
+    }
+    return out;
+}
+
 class FrameFormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,10 +105,7 @@ protected:
         return std::make_unique<FrameForm>(channel, id, decoder, classifier, tracker, serverPtr, 0, save, &recorder);
     }
     // The lines of the dbg file, which holds every line (run lines are copied there).
-    std::vector<Line> Lines() {
-        fwtest::DrainLogs();
-        return ParseLines(fwtest::ReadFile(logs.FilePath("dbg")));
-    }
+    std::vector<Line> Lines() { return LinesOf(logs); }
 
     fwtest::ScopedLogRoot logs;
     ScriptedClocks clocks;
