@@ -33,13 +33,19 @@ public:
 // Size of each sensor's receive ring.
 constexpr int32_t kKduRingSize = 4 * 1024 * 1024;
 
-// One sensor's data connection and receive ring.
+// One sensor's data connection and receive ring. The positions, the storage and the
+// three fault marks below them are guarded by ProcessMutex.
 typedef struct tagParamBCTMInfo {
     BaseClientTransportModule BCTM;
     int32_t WritePos = 0;
     int32_t ReadPos = 0;
     int32_t RestSize = 0;
     uint8_t* Buffer = nullptr;  // kKduRingSize bytes once the connection is set up
+    // The cutter found a length no packet can have, or reached a gap left by a dropped
+    // chunk: nothing more is cut until the ring is emptied.
+    bool CutStopped = false;
+    // After a dropped chunk: the bytes before the gap, counted from ReadPos (-1: no gap).
+    int64_t BytesBeforeGap = -1;
     pthread_mutex_t ProcessMutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_t ProcessThreadID = 0;
     std::atomic<int32_t> ProcessThreadWorking{0};

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,12 +16,15 @@
 #include <thread>
 
 #include "KTglobaldef/KTlog.h"
+#include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/initcontainer.h"
 #include "core/TrackLog.h"
 #include "data_collecter.h"
+#include "osal/cross_platform_utils.h"
 #include "osal/data_root.h"
 #include "versiondef.h"
+#include "vrd_code.h"
 #include "wenk_log.h"
 
 using namespace TovraneSpace;
@@ -376,4 +381,487 @@ bool IsIFrame(const uint8_t* Buffer) {
     }
     const uint8_t type = header & 0x1F;
     return type == 5 || type == 7 || type == 8;
+}
+
+// ---------------------------------------------------------------------------------------
+// The pipeline port.
+
+namespace {
+
+// Until the frame-form manager is bound: every packet and result is taken and dropped.
+class IdlePort : public FrameFormPort {
+public:
+    bool ProcessImage(int32_t, uint64_t, tagImageFrame*, int32_t) override { return true; }
+    int32_t GetDecodeFailedTimes(int32_t) override { return 0; }
+    void ResetFrameAlign(const std::string&, bool) override {}
+    bool ProcessFrameDetectResult(uint64_t, int32_t, uint64_t, std::string&) override { return false; }
+};
+
+IdlePort g_IdlePort;
+std::atomic<FrameFormPort*> g_FrameFormPort{&g_IdlePort};
+
+SupervisionSeams g_SupervisionSeams;
+
+uint64_t SupervisionNow() {
+    return g_SupervisionSeams.Clock ? g_SupervisionSeams.Clock() : GetCurClockMSec();
+}
+
+void SupervisionPause(uint32_t milliseconds) {
+    if (g_SupervisionSeams.Pause) {
+        g_SupervisionSeams.Pause(milliseconds);
+    } else {
+        RealSleep(milliseconds);
+    }
+}
+
+// The channel's ring record, or null for a channel outside 0..1.
+ParamBCTMInfo* RingOf(int32_t channel, VrdRunParameterSet* set) {
+    if (set == nullptr || channel < 0 || channel >= kMaxKduNumber) return nullptr;
+    return &set->KduBCTMInfo[channel];
+}
+
+class RingLock {
+public:
+    explicit RingLock(ParamBCTMInfo& info) : m_Info(info) { pthread_mutex_lock(&m_Info.ProcessMutex); }
+    ~RingLock() { pthread_mutex_unlock(&m_Info.ProcessMutex); }
+    RingLock(const RingLock&) = delete;
+    RingLock& operator=(const RingLock&) = delete;
+
+private:
+    ParamBCTMInfo& m_Info;
+};
+
+// Copies `size` bytes out of the ring from `from`, wrapping at its end.
+void CopyOutOfRing(const uint8_t* ring, int32_t from, uint8_t* out, size_t size) {
+    const size_t first = std::min(size, static_cast<size_t>(kKduRingSize - from));
+    memcpy(out, ring + from, first);
+    if (first < size) memcpy(out + first, ring, size - first);
+}
+
+void AppError(VrdErrorCode code) { LogError << VRD_APP_ERROR_TEXT << static_cast<int32_t>(code) << streamEndl; }
+
+}  // namespace
+
+void SetFrameFormPort(FrameFormPort* Port) { g_FrameFormPort = Port != nullptr ? Port : &g_IdlePort; }
+
+FrameFormPort& GetFrameFormPort() { return *g_FrameFormPort.load(); }
+
+// ---------------------------------------------------------------------------------------
+// Sensor packet road.
+
+BCTMParam g_BCTMParam[kMaxKduNumber];
+std::atomic<uint64_t> g_LastReceiveImageTimeInMsec[kMaxKduNumber] = {};
+
+void KduBCTMClientRcvCallbackChannel1(const char* Buffer, ssize_t BufferLength, void* UserData) {
+    BCTMClientRcv(0, Buffer, BufferLength, static_cast<VrdRunParameterSet*>(UserData));
+}
+
+void KduBCTMClientRcvCallbackChannel2(const char* Buffer, ssize_t BufferLength, void* UserData) {
+    BCTMClientRcv(1, Buffer, BufferLength, static_cast<VrdRunParameterSet*>(UserData));
+}
+
+void BCTMClientRcv(int32_t Channel, const char* Buffer, ssize_t BufferLength, VrdRunParameterSet* ParameterSet) {
+    ParamBCTMInfo* info = RingOf(Channel, ParameterSet);
+    if (info == nullptr || Buffer == nullptr || BufferLength <= 0) return;
+    bool firstDrop = false;
+    int32_t freeBytes = 0;
+    {
+        RingLock lock(*info);
+        if (info->Buffer == nullptr) return;
+        freeBytes = info->RestSize;
+        if (static_cast<int64_t>(info->RestSize) >= BufferLength) {
+            const size_t size = static_cast<size_t>(BufferLength);
+            const size_t first = std::min(size, static_cast<size_t>(kKduRingSize - info->WritePos));
+            memcpy(info->Buffer + info->WritePos, Buffer, first);
+            if (first < size) memcpy(info->Buffer, Buffer + first, size - first);
+            info->WritePos = static_cast<int32_t>((info->WritePos + static_cast<int64_t>(size)) % kKduRingSize);
+            info->RestSize -= static_cast<int32_t>(size);
+            return;
+        }
+        // Dropped: what follows is out of step. Only the packets before the gap are cut.
+        if (info->BytesBeforeGap < 0) {
+            info->BytesBeforeGap = kKduRingSize - info->RestSize;
+            firstDrop = true;
+        }
+    }
+    if (firstDrop) {
+        ParameterSet->KduChecksumErrorFlag[Channel] = true;
+        LogError << "BCTMClientRcv, ERROR, ring full, channel:" << Channel
+                 << ", chunk:" << static_cast<int64_t>(BufferLength) << ", free:" << freeBytes << streamEndl;
+        AppError(VrdErrorCode_RcvImgChecksum);
+    }
+}
+
+CutPass BCTMClientRcvPass(int32_t Channel, VrdRunParameterSet* ParameterSet, uint8_t* PacketBuffer) {
+    ParamBCTMInfo* info = RingOf(Channel, ParameterSet);
+    if (info == nullptr || PacketBuffer == nullptr) return CutPass::Stopped;
+    uint32_t packetLength = 0;
+    {
+        RingLock lock(*info);
+        if (info->Buffer == nullptr || info->CutStopped) return CutPass::Stopped;
+        const int32_t used = kKduRingSize - info->RestSize;
+        if (used < static_cast<int32_t>(IMAGE_FRAME_HEAD_SIZE)) return CutPass::Waiting;
+        uint8_t lengthBytes[4];
+        CopyOutOfRing(info->Buffer, info->ReadPos, lengthBytes, sizeof(lengthBytes));
+        memcpy(&packetLength, lengthBytes, sizeof(packetLength));
+        if (packetLength < IMAGE_FRAME_HEAD_SIZE || packetLength > static_cast<uint32_t>(kKduRingSize)) {
+            info->CutStopped = true;
+        } else if (info->BytesBeforeGap >= 0 && packetLength > info->BytesBeforeGap) {
+            // The packet runs into the gap of a dropped chunk (its line is written).
+            info->CutStopped = true;
+            return CutPass::Stopped;
+        } else if (static_cast<uint32_t>(used) < packetLength) {
+            return CutPass::Waiting;
+        } else {
+            timeval now;
+            const uint64_t receiveTime = static_cast<uint64_t>(GetCurrentTime(&now));
+            memcpy(PacketBuffer, &receiveTime, sizeof(receiveTime));
+            CopyOutOfRing(info->Buffer, info->ReadPos, PacketBuffer + 8, packetLength);
+            info->ReadPos = static_cast<int32_t>((info->ReadPos + static_cast<int64_t>(packetLength)) % kKduRingSize);
+            info->RestSize += static_cast<int32_t>(packetLength);
+            if (info->BytesBeforeGap >= 0) info->BytesBeforeGap -= packetLength;
+        }
+    }
+    if (packetLength < IMAGE_FRAME_HEAD_SIZE || packetLength > static_cast<uint32_t>(kKduRingSize)) {
+        ParameterSet->KduChecksumErrorFlag[Channel] = true;
+        LogError << "BCTMClientRcvProcess, ERROR, invalid packet length, channel:" << Channel
+                 << ", length:" << packetLength << streamEndl;
+        AppError(VrdErrorCode_RcvImgChecksum);
+        return CutPass::Refused;
+    }
+    KduRcvProcess(Channel, reinterpret_cast<const char*>(PacketBuffer), packetLength, ParameterSet);
+    return CutPass::Cut;
+}
+
+void* BCTMClientRcvProcess(void* Argument) {
+    BCTMParam* param = static_cast<BCTMParam*>(Argument);
+    ParamBCTMInfo* info = param != nullptr ? RingOf(param->Channel, param->ParameterSet) : nullptr;
+    if (info == nullptr) return nullptr;
+    info->ProcessThreadWorking = 1;
+    uint8_t* packet = new (std::nothrow) uint8_t[kKduPacketBufferSize];
+    if (packet == nullptr) {
+        LogError << "BCTMClientRcvProcess, no enough memory for the packet buffer, channel:" << param->Channel
+                 << streamEndl;
+    } else {
+        while (!param->ParameterSet->KduBCTMExitFlag) {
+            (void)BCTMClientRcvPass(param->Channel, param->ParameterSet, packet);
+            RealSleep(1);
+        }
+        delete[] packet;
+    }
+    info->ProcessThreadWorking = 0;
+    return nullptr;
+}
+
+void KduRcvProcess(int32_t Channel, const char* Buffer, size_t PacketLength, VrdRunParameterSet* ParameterSet) {
+    if (RingOf(Channel, ParameterSet) == nullptr || Buffer == nullptr || PacketLength < IMAGE_FRAME_HEAD_SIZE ||
+        PacketLength > static_cast<size_t>(kKduRingSize)) {
+        return;
+    }
+    LogDebug << "KduRcvProcess begin, Channel=" << Channel << ", PacketLength=" << static_cast<uint64_t>(PacketLength)
+             << streamEndl;
+    const uint8_t* packet = reinterpret_cast<const uint8_t*>(Buffer) + 8;
+    tagImageFrame head;
+    memcpy(&head, packet, sizeof(head));
+    const uint32_t sum = CheckSum32(packet, static_cast<int32_t>(PacketLength));
+    if (sum != head.CheckSum) {
+        ParameterSet->KduChecksumErrorFlag[Channel] = true;
+        LogError << "KduRcvProcess, ERROR, checksum not valid, channel:" << Channel << streamEndl;
+        AppError(VrdErrorCode_RcvImgChecksum);
+        return;
+    }
+    g_LastReceiveImageTimeInMsec[Channel] = SupervisionNow();
+    LogDebug << "KduRcvProcess FrameFormManager::Instance().ProcessImage , Channel=" << Channel << streamEndl;
+    uint64_t receiveTime = 0;
+    memcpy(&receiveTime, Buffer, sizeof(receiveTime));
+    (void)GetFrameFormPort().ProcessImage(Channel, receiveTime,
+                                          reinterpret_cast<tagImageFrame*>(const_cast<uint8_t*>(packet)),
+                                          static_cast<int32_t>(PacketLength));
+    LogDebug << "KduRcvProcess end, Channel=" << Channel << streamEndl;
+}
+
+void EmptyKduRing(ParamBCTMInfo& Info) {
+    RingLock lock(Info);
+    Info.WritePos = 0;
+    Info.ReadPos = 0;
+    Info.RestSize = kKduRingSize;
+    Info.CutStopped = false;
+    Info.BytesBeforeGap = -1;
+}
+
+bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInfo* Info,
+              VrdRunParameterSet* ParameterSet) {
+    if (Info == nullptr || RingOf(Channel, ParameterSet) == nullptr) return false;
+    if (!Info->BCTM.Init(Address, Port, ParameterSet)) {
+        LogError << "InitBCTM, BCTM Init failed" << streamEndl;
+        return false;
+    }
+    Info->BCTM.RegisterLogFunc(BCTMPrintLog);
+    EmptyKduRing(*Info);
+    Info->BCTM.RegisterRcvCallback(Channel == 0 ? KduBCTMClientRcvCallbackChannel1 : KduBCTMClientRcvCallbackChannel2);
+    uint8_t* ring = new (std::nothrow) uint8_t[kKduRingSize];
+    if (ring == nullptr) {
+        LogError << "InitBCTM, no enough memory for the receive ring" << streamEndl;
+        Info->BCTM.Deinit();
+        return false;
+    }
+    {
+        RingLock lock(*Info);
+        Info->Buffer = ring;
+    }
+    g_BCTMParam[Channel].Channel = Channel;
+    g_BCTMParam[Channel].ParameterSet = ParameterSet;
+    // Raised before the thread exists, so that DeinitBCTM right after waits for it.
+    Info->ProcessThreadWorking = 1;
+    StartThread(&Info->ProcessThreadID, BCTMClientRcvProcess, &g_BCTMParam[Channel]);
+    return true;
+}
+
+void DeinitBCTM(ParamBCTMInfo* Info) {
+    if (Info == nullptr) return;
+    Info->BCTM.Deinit();
+    while (Info->ProcessThreadWorking != 0) {
+        RealSleep(1);
+    }
+    uint8_t* ring = nullptr;
+    {
+        RingLock lock(*Info);
+        ring = Info->Buffer;
+        Info->Buffer = nullptr;
+    }
+    delete[] ring;
+}
+
+// ---------------------------------------------------------------------------------------
+// Supervision and reconnection.
+
+SlaveX3Presence g_SlaveX3Presence;
+
+void SlaveX3Presence::Reset() {
+    g_LastRcvFromSlaveX3TimeInMsec = 0;
+    g_RcvFromSlaveX3StartTimeInMsec = 0;
+    g_NotRcvFromSlaveX3StartTimeInMsec = 0;
+    s_ExitFlagByRcvFromSlaveX3 = false;
+}
+
+void SetSupervisionSeams(const SupervisionSeams& Seams) { g_SupervisionSeams = Seams; }
+
+template <typename Step>
+void DeepLearningProcessServer::RunWhenDue(int32_t slot, Step step) {
+    const int64_t now = static_cast<int64_t>(SupervisionNow());
+    if (now - LastWorkTime[slot] < TimeoutList[slot]) return;
+    step();
+    LastWorkTime[slot] = static_cast<int64_t>(SupervisionNow());
+}
+
+void DeepLearningProcessServer::SecLoop() {
+    VrdRunParameterSet* set = &ParameterSet;
+    RunWhenDue(CheckTimeout_CheckVrdStatus, [set] { CheckVrdWorkingStatus(set); });
+    RunWhenDue(CheckTimeout_ResetQhxBCTM, [set] {
+        const int32_t sensors = std::min(set->CommonConfiguration.KduNumber, kMaxKduNumber);
+        for (int32_t i = 0; i < sensors; ++i) {
+            if (!set->KduChecksumErrorFlag[i] && !set->KduImgNotRcvFlag[i]) continue;
+            if (!ReconnectKduDevice(i, set)) SupervisionPause(1000);
+            set->KduChecksumErrorFlag[i] = false;
+            set->KduImgNotRcvFlag[i] = false;
+        }
+    });
+    RunWhenDue(CheckTimeout_TimerSync, [this] {
+        if (TaskQueue.GetPtr() == nullptr || !TaskQueueInitialized) return;
+        timeval now;
+        gettimeofday_monotonic(&now, nullptr);
+        TaskQueue->Synchronize(TimevalToUInt64(&now));
+    });
+    RunWhenDue(CheckTimeout_CheckMasterSlaveConnect, [set] {
+        if (set->CommonConfiguration.WorkMode != 1 || !set->PalkSlaveMsgNotRcvFlag) return;
+        if (!ReconnectSlaveX3(set)) SupervisionPause(1000);
+        set->PalkSlaveMsgNotRcvFlag = false;
+    });
+}
+
+namespace {
+
+// The end of the process after a switch of the work mode.
+void StopForWorkModeSwitch() {
+    LogError << "CheckVrdWorkingStatus, change work mode by slave x3 receive, exit program" << streamEndl;
+    if (g_SupervisionSeams.UserExit) {
+        g_SupervisionSeams.UserExit();
+    } else {
+        InitContainer::Instance().UserExit();
+    }
+    SupervisionPause(50);
+}
+
+void CheckSlavePresence(VrdRunParameterSet* set, uint64_t now) {
+    SlaveX3Presence& p = g_SlaveX3Presence;
+    const uint64_t last = p.g_LastRcvFromSlaveX3TimeInMsec;
+    if (last > now) {
+        p.g_LastRcvFromSlaveX3TimeInMsec = now;
+        return;
+    }
+    const bool slaveConnected = set->CommonConfiguration.SlaveConnected;
+    if (now - last > 999) {
+        LogWarn << "not continously receive message from slave x3, l/c:" << last << "/" << now << streamEndl;
+        LogWarn << VRD_APP_ERROR_TEXT << static_cast<int32_t>(VrdErrorCode_RcvFromSlaveTimeo) << streamEndl;
+        set->PalkSlaveMsgNotRcvFlag = true;
+        if (p.g_NotRcvFromSlaveX3StartTimeInMsec == 0) {
+            p.g_NotRcvFromSlaveX3StartTimeInMsec = now;
+        } else if (slaveConnected && now - p.g_NotRcvFromSlaveX3StartTimeInMsec > 9999) {
+            LogInfo << "not recevice message from slave x3, switch from 2 kdu mode to 1 kdu mode" << streamEndl;
+            (void)SetIntegerValue(set, "default_configuration", "stream_center", "master_slave_config/slave_connected",
+                                  0);
+            p.s_ExitFlagByRcvFromSlaveX3 = true;
+        }
+        p.g_RcvFromSlaveX3StartTimeInMsec = 0;
+        if (p.s_ExitFlagByRcvFromSlaveX3) StopForWorkModeSwitch();
+        return;
+    }
+    if (p.g_RcvFromSlaveX3StartTimeInMsec == 0) {
+        p.g_RcvFromSlaveX3StartTimeInMsec = now;
+    } else if (!slaveConnected && now - p.g_RcvFromSlaveX3StartTimeInMsec > 9999) {
+        LogInfo << "recevice message from slave x3, switch from 1 kdu mode to 2 kdu mode" << streamEndl;
+        (void)SetIntegerValue(set, "default_configuration", "stream_center", "master_slave_config/slave_connected", 1);
+        p.s_ExitFlagByRcvFromSlaveX3 = true;
+        p.g_NotRcvFromSlaveX3StartTimeInMsec = 0;
+        StopForWorkModeSwitch();
+        return;
+    }
+    p.g_NotRcvFromSlaveX3StartTimeInMsec = 0;
+}
+
+}  // namespace
+
+void CheckVrdWorkingStatus(VrdRunParameterSet* ParameterSet) {
+    if (ParameterSet == nullptr) return;
+    const uint64_t now = SupervisionNow();
+    const int32_t sensors = std::min(ParameterSet->CommonConfiguration.KduNumber, kMaxKduNumber);
+    for (int32_t i = 0; i < sensors; ++i) {
+        uint64_t last = g_LastReceiveImageTimeInMsec[i];
+        if (last > now) {
+            g_LastReceiveImageTimeInMsec[i] = now;
+            continue;
+        }
+        if (last == 0) {
+            // No packet yet: this first check counts as the last packet, so a sensor that
+            // stays silent from its connection is reconnected like one that fell silent.
+            uint64_t expected = 0;
+            g_LastReceiveImageTimeInMsec[i].compare_exchange_strong(expected, now);
+            last = g_LastReceiveImageTimeInMsec[i];
+        }
+        if (now - last > 999) {
+            LogWarn << "channel:" << i << ", not continously receive image, l/c:" << last << "/" << now << streamEndl;
+            LogWarn << VRD_APP_ERROR_TEXT << static_cast<int32_t>(VrdErrorCode_RcvImgTimeo) << streamEndl;
+            ParameterSet->KduImgNotRcvFlag[i] = true;
+            continue;
+        }
+        if (GetFrameFormPort().GetDecodeFailedTimes(i) > 19) {
+            LogError << "channel:" << i << ", decode failed over times" << streamEndl;
+            AppError(VrdErrorCode_DecodeContinousError);
+            if (g_SupervisionSeams.FatalExit) {
+                g_SupervisionSeams.FatalExit();
+                return;
+            }
+            FatalExit();
+        }
+    }
+    if (g_SlaveX3Presence.s_ExitFlagByRcvFromSlaveX3 || ParameterSet->CommonConfiguration.WorkMode != 1) return;
+    CheckSlavePresence(ParameterSet, now);
+}
+
+boolean_t ConnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet) {
+    ParamBCTMInfo* info = RingOf(ChannelIndex, ParameterSet);
+    if (info == nullptr) return false;
+    LogInfo << "ConnectKduDevice, channel" << ChannelIndex << ", connecting" << streamEndl;
+    return info->BCTM.ConnectServer();
+}
+
+void DisconnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet) {
+    ParamBCTMInfo* info = RingOf(ChannelIndex, ParameterSet);
+    if (info == nullptr) return;
+    LogInfo << "DisconnectKduDevice, channel" << ChannelIndex << ", disconnecting" << streamEndl;
+    info->BCTM.DisconnectServer();
+    EmptyKduRing(*info);
+}
+
+boolean_t ReconnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet) {
+    if (RingOf(ChannelIndex, ParameterSet) == nullptr) return false;
+    LogInfo << "ReconnectKduDevice, channel" << ChannelIndex << ", reconnecting" << streamEndl;
+    DisconnectKduDevice(ChannelIndex, ParameterSet);
+    if (ConnectKduDevice(ChannelIndex, ParameterSet)) {
+        GetFrameFormPort().ResetFrameAlign("kdu connection", false);
+        LogWarn << VRD_APP_ERROR_TEXT << static_cast<int32_t>(VrdErrorCode_ReconnectKdu) << streamEndl;
+        return true;
+    }
+    LogError << "ReconnectKduDevice, channel" << ChannelIndex << ", connect kdu device failed" << streamEndl;
+    return false;
+}
+
+boolean_t ReconnectSlaveX3(VrdRunParameterSet* ParameterSet) {
+    if (ParameterSet == nullptr) return false;
+    const CommonConfigurationGroup& c = ParameterSet->CommonConfiguration;
+    LogInfo << "ReconnectSlaveX3, slave x3 ip:" << c.SlaveIP << ", port:" << c.SlavePort << streamEndl;
+    ParameterSet->PalkKTCTM.DisconnectServer();
+    if (ParameterSet->PalkKTCTM.ConnectServer() == 0) {
+        LogError << "ReconnectSlaveX3, succeeded, slave x3 ip:" << c.SlaveIP << ", port:" << c.SlavePort << streamEndl;
+        return true;
+    }
+    LogError << "ReconnectSlaveX3, failed, slave x3 ip:" << c.SlaveIP << ", port:" << c.SlavePort << streamEndl;
+    return false;
+}
+
+XXX_RESULT SetIntegerValue(VrdRunParameterSet* ParameterSet, const char_t* ConfigurationName,
+                           const char_t* ModuleName, const char_t* ItemName, int32_t ItemValue) {
+    FileConfigurationManager* store = ParameterSet != nullptr ? ParameterSet->ConfigurationManager : nullptr;
+    char_t path[kPathSize];
+    const int length = snprintf(path, sizeof(path), "%s/%s/%s", ConfigurationName, ModuleName, ItemName);
+    XXX_RESULT result = XXX_E_FAIL;
+    if (store != nullptr && length > 0 && length < static_cast<int>(sizeof(path))) {
+        result = store->SetIntegerValue(path, ItemValue);
+    }
+    if (XXX_FAILED(result)) {
+        LogError << "SetIntegerValue, set Integer value failed, ConfigurationName:" << ConfigurationName
+                 << ", ModuleName:" << ModuleName << ", ItemName:" << ItemName << ", ItemValue:" << ItemValue
+                 << streamEndl;
+        return XXX_E_FAIL;
+    }
+    (void)store->Flush();
+    result = store->Save();
+    if (XXX_FAILED(result)) {
+        LogError << "SetIntegerValue, save configuration failed, result:" << static_cast<int64_t>(result)
+                 << streamEndl;
+        return XXX_E_FAIL;
+    }
+    return XXX_OK;
+}
+
+void PalkKTTMClientSocketCloseCallback(void* /*UserData*/) {
+    LogWarn << "PalkKTTMClientSocketCloseCallback, socket close" << streamEndl;
+}
+
+void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned /*ChannelType*/, unsigned /*Seqence*/,
+                               unsigned long /*Timestamp*/, unsigned /*Errno*/, const char* /*Version*/,
+                               unsigned BodyLength, const char* Body, void* /*UserData*/) {
+    if (RcvStatus != 0) {
+        LogError << "PalkKTTMClientRcvCallback, receive abnormal status:" << RcvStatus << ", skip" << streamEndl;
+        return;
+    }
+    if (CmdType != KTTMMsgType_FrameDetectResult) {
+        LogError << "PalkKTTMClientRcvCallback, unknown command type:" << CmdType << ", not process" << streamEndl;
+        return;
+    }
+    // The frame id, the quality, the slave's stamp (not used), then the text and its NUL.
+    constexpr unsigned kTextOffset = sizeof(KTTMFrameDetectBodyFormat);
+    if (Body == nullptr || BodyLength < kTextOffset + 1) {
+        LogError << "PalkKTTMClientRcvCallback, body too short, length:" << BodyLength << ", skip" << streamEndl;
+        return;
+    }
+    g_SlaveX3Presence.g_LastRcvFromSlaveX3TimeInMsec = SupervisionNow();
+    timeval now;
+    const uint64_t receiveTime = static_cast<uint64_t>(GetCurrentTime(&now));
+    uint64_t frameId = 0;
+    int32_t quality = 0;
+    memcpy(&frameId, Body + offsetof(KTTMFrameDetectBodyFormat, FrameID), sizeof(frameId));
+    memcpy(&quality, Body + offsetof(KTTMFrameDetectBodyFormat, FrameQuality), sizeof(quality));
+    std::string text(Body + kTextOffset, BodyLength - kTextOffset - 1);
+    (void)GetFrameFormPort().ProcessFrameDetectResult(frameId, quality, receiveTime, text);
 }

@@ -22,11 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "KTglobaldef/baseinit.h"
 #include "KTglobaldef/kttimer.h"
 #include "command_pipeline/timer_task_queue.h"
 #include "control_command.h"
+#include "frame_form_type.h"
 #include "load_common_configuration.h"
 #include "load_heartbeat_configuration.h"
 #include "osal/xxx_memory.h"
@@ -82,6 +84,11 @@ public:
     TovraneSpace::KTErrorDef Init() override;
     // Ends the heartbeat thread.
     void Exit() override;
+    // The supervision, once a second on the container thread: sensor and slave health
+    // (CheckVrdWorkingStatus), reconnection of flagged sensors, the timed task queue, the
+    // link to the slave. Each of the four steps runs when its interval has passed on the
+    // monotonic clock (SupervisionSeams::Clock).
+    void SecLoop() override;
 
     VrdRunParameterSet& GetParameterSet() { return ParameterSet; }
     HeartbeatConfig& GetHeartbeatConfig() { return HBConfig; }
@@ -101,6 +108,10 @@ private:
     SafePtr<NetworkInitializer, DefaultObjectDeleter> Initializer;
     SafePtr<ControlCommand, DefaultObjectDeleter> CommandController;
     SafePtr<DataCollecter, DefaultObjectDeleter> Collecter;
+    // Runs slot's step when it is due and stamps the slot.
+    template <typename Step>
+    void RunWhenDue(int32_t slot, Step step);
+
     int64_t TimeoutList[kCheckTimeoutSlotNumber] = {};
     int64_t LastWorkTime[kCheckTimeoutSlotNumber] = {};
     VrdRunParameterSet ParameterSet;
@@ -159,3 +170,112 @@ void PalkBSTMPrintLog(const char* Format, ...) __attribute__((format(printf, 1, 
 // Whether an H.264 byte stream (at least 5 bytes) begins with an Annex B start code
 // and a NAL unit of type 5 (IDR slice), 7 (SPS) or 8 (PPS).
 bool IsIFrame(const uint8_t* Buffer);
+
+// ---------------------------------------------------------------------------------------
+// The pipeline as the packet road and the supervision use it: four calls with the
+// frame-form manager's signatures. palk binds the manager; tests bind a recording fake.
+class FrameFormPort {
+public:
+    virtual ~FrameFormPort() = default;
+    // One checked sensor packet (head and payload, FrameSize bytes) and its wall-clock
+    // receive time.
+    virtual bool ProcessImage(int32_t Channel, uint64_t Timestamp, tagImageFrame* Frame, int32_t FrameSize) = 0;
+    virtual int32_t GetDecodeFailedTimes(int32_t Channel) = 0;
+    virtual void ResetFrameAlign(const std::string& Msg, bool CleanFrameDiff) = 0;
+    virtual bool ProcessFrameDetectResult(uint64_t FrameID, int32_t FrameQuality, uint64_t Timestamp,
+                                          std::string& FrameDetectResult) = 0;
+};
+// Null restores the default, which takes nothing (until the frame-form manager is bound).
+void SetFrameFormPort(FrameFormPort* Port);
+FrameFormPort& GetFrameFormPort();
+
+// ---------------------------------------------------------------------------------------
+// Sensor packet road. A sensor's base client hands each received chunk to its channel's
+// callback (read thread), which appends it to the channel's 4 MiB ring; the channel's
+// receive thread cuts whole packets (one per pass, 1 ms apart), puts the 8-byte
+// wall-clock receive time before each and checks it (KduRcvProcess): a good packet goes
+// to the pipeline, a bad one flags the sensor for reconnection by the supervision.
+//
+// Faults of the stream stop the cutting of that ring until the supervision's
+// reconnection empties it, each with one line pair ("App error code: E2002"): a length
+// below the 32-byte head or above the ring, and a chunk dropped for lack of room (the
+// packets wholly before the gap are still cut).
+
+// The receive threads' arguments, one per channel.
+extern BCTMParam g_BCTMParam[kMaxKduNumber];
+// Monotonic milliseconds of each channel's last good packet (0: none yet).
+extern std::atomic<uint64_t> g_LastReceiveImageTimeInMsec[kMaxKduNumber];
+// A receive thread's packet buffer: the receive time, then the largest packet.
+constexpr size_t kKduPacketBufferSize = static_cast<size_t>(kKduRingSize) + 8;
+
+void KduBCTMClientRcvCallbackChannel1(const char* Buffer, ssize_t BufferLength, void* UserData);
+void KduBCTMClientRcvCallbackChannel2(const char* Buffer, ssize_t BufferLength, void* UserData);
+// Appends one chunk to the channel's ring, or drops it whole when it does not fit.
+void BCTMClientRcv(int32_t Channel, const char* Buffer, ssize_t BufferLength, VrdRunParameterSet* ParameterSet);
+
+// What one pass of the cutter did.
+enum class CutPass {
+    Waiting,   // fewer than 32 bytes, or the packet is not complete yet
+    Cut,       // one packet cut and checked
+    Refused,   // a length no packet can have: flagged, cutting stopped
+    Stopped,   // cutting stopped until the ring is emptied
+};
+// One pass on PacketBuffer (kKduPacketBufferSize bytes); the receive thread's body
+// repeats it. Callable alone by tests, fuzz targets and benchmarks.
+CutPass BCTMClientRcvPass(int32_t Channel, VrdRunParameterSet* ParameterSet, uint8_t* PacketBuffer);
+// The receive thread (argument: the channel's BCTMParam); ends at the first pass after
+// KduBCTMExitFlag is set.
+void* BCTMClientRcvProcess(void* Argument);
+// Checks one cut packet: Buffer holds the 8-byte receive time, then PacketLength bytes.
+void KduRcvProcess(int32_t Channel, const char* Buffer, size_t PacketLength, VrdRunParameterSet* ParameterSet);
+// Empties the ring and clears its fault marks (under ProcessMutex).
+void EmptyKduRing(ParamBCTMInfo& Info);
+
+// Sets up one sensor's data connection (not connected yet): the base client, its log hook
+// and receive callback, the ring and the receive thread. False, with "InitBCTM, BCTM Init
+// failed", when the client refuses the address.
+bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInfo* Info,
+              VrdRunParameterSet* ParameterSet);
+// Ends the base client, waits for the receive thread's end (KduBCTMExitFlag set first) and
+// frees the ring.
+void DeinitBCTM(ParamBCTMInfo* Info);
+
+// ---------------------------------------------------------------------------------------
+// Supervision and reconnection.
+
+// What the supervision reads and calls, replaceable for tests (an empty member restores
+// the default: GetCurClockMSec, FatalExit, InitContainer::UserExit, a real sleep).
+struct SupervisionSeams {
+    TovraneSpace::FuncGetTimer Clock;
+    std::function<void()> FatalExit;
+    std::function<void()> UserExit;
+    std::function<void(uint32_t Milliseconds)> Pause;
+};
+void SetSupervisionSeams(const SupervisionSeams& Seams);
+
+// A master's view of its slave board, in monotonic milliseconds (0: none).
+struct SlaveX3Presence {
+    std::atomic<uint64_t> g_LastRcvFromSlaveX3TimeInMsec{0};
+    std::atomic<uint64_t> g_RcvFromSlaveX3StartTimeInMsec{0};
+    std::atomic<uint64_t> g_NotRcvFromSlaveX3StartTimeInMsec{0};
+    std::atomic<bool> s_ExitFlagByRcvFromSlaveX3{false};
+    void Reset();
+};
+extern SlaveX3Presence g_SlaveX3Presence;
+
+// Sensor image time-outs, decode failures (more than 19 in a row end the process with
+// status 255) and, on a master, the slave's presence with the work-mode switch.
+void CheckVrdWorkingStatus(VrdRunParameterSet* ParameterSet);
+boolean_t ConnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet);
+void DisconnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet);
+boolean_t ReconnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* ParameterSet);
+boolean_t ReconnectSlaveX3(VrdRunParameterSet* ParameterSet);
+// Sets one integer record of the store and saves the user file: 0, or 0x80000000 when
+// the record cannot be set or the file cannot be saved (each with its line).
+XXX_RESULT SetIntegerValue(VrdRunParameterSet* ParameterSet, const char_t* ConfigurationName,
+                           const char_t* ModuleName, const char_t* ItemName, int32_t ItemValue);
+// The master's frame-result link callbacks (user data: the parameter set).
+void PalkKTTMClientSocketCloseCallback(void* UserData);
+void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned ChannelType, unsigned Seqence,
+                               unsigned long Timestamp, unsigned Errno, const char* Version, unsigned BodyLength,
+                               const char* Body, void* UserData);

@@ -55,3 +55,11 @@ if(TARGET palk_core AND TARGET kt_link AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS
     LABELS service links)
   set_target_properties(palk_hook_binding_test PROPERTIES ENABLE_EXPORTS ON)
 endif()
+
+if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_packet_road_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_packet_road_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+    LIBS palk_core palk_service_config
+    LABELS service tsan)
+  target_include_directories(palk_packet_road_test PRIVATE ${SVC_FW_UTIL})
+endif()
