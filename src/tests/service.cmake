@@ -63,3 +63,13 @@ if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
     LABELS service tsan)
   target_include_directories(palk_packet_road_test PRIVATE ${SVC_FW_UTIL})
 endif()
+
+if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  set(SVC_LINK_UTIL ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests)
+  palk_add_test(NAME palk_supervision_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_supervision_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+            ${SVC_LINK_UTIL}/link_test_util.cpp
+    LIBS palk_core palk_service_config
+    LABELS service)
+  target_include_directories(palk_supervision_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
+endif()
