@@ -73,3 +73,13 @@ if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
     LABELS service)
   target_include_directories(palk_supervision_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
 endif()
+
+if(TARGET palk_core AND TARGET kt_link AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_slave_link_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_slave_link_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+            ${SVC_LINK_UTIL}/link_test_util.cpp
+    LIBS kt_link "$<LINK_LIBRARY:WHOLE_ARCHIVE,palk_core>" palk_service_config
+    LABELS service links tsan)
+  set_target_properties(palk_slave_link_test PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(palk_slave_link_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
+endif()
