@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "KTglobaldef/Config/KTconfig.h"
+#include "KTglobaldef/log/logfile.h"
 #include "load_common_configuration.h"
 #include "load_heartbeat_configuration.h"
 #include "osal/data_root.h"
@@ -65,6 +67,12 @@ void Check(const CommonConfigurationGroup& g, const HeartbeatConfig& h) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Log lines go to a folder that is never created, so they are dropped.
+    TovraneSpace::GetStringConfig().SetValue("/logconfig/path", std::string("/nonexistent-palk-fuzz-root/log"));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     static const std::string folder = [] {
@@ -89,5 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)LoadCommonConfiguration(store, *group);
     (void)LoadHeartbeatConfiguration(store, *heartbeat);
     Check(*group, *heartbeat);
+    // The queued log lines are written (and dropped) now, so that no input looks like a leak.
+    TovraneSpace::FileThread::Instance().CloseAll();
     return 0;
 }
