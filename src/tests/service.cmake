@@ -83,3 +83,12 @@ if(TARGET palk_core AND TARGET kt_link AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS
   set_target_properties(palk_slave_link_test PROPERTIES ENABLE_EXPORTS ON)
   target_include_directories(palk_slave_link_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
 endif()
+
+if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_hostile_peer_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_hostile_peer_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+            ${SVC_LINK_UTIL}/link_test_util.cpp
+    LIBS palk_core palk_service_config
+    LABELS service tsan)
+  target_include_directories(palk_hostile_peer_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
+endif()
