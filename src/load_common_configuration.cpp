@@ -17,20 +17,6 @@ struct RecordPath {
 
 }  // namespace
 
-const char_t* const kEventTimerRecordNames[22] = {
-    "timer_timeout_baby_stroller_phase_iii", "timer_timeout_fall_down_phase_i",
-    "timer_timeout_fall_down_phase_ii",      "timer_timeout_exit_stack_phase_iii",
-    "timer_timeout_wrong_direction",         "timer_timeout_strentch_head_phase_ii",
-    "timer_timeout_entrance_stack_phase_ii", "timer_timeout_exit_stack_phase_ii",
-    "timer_timeout_child_stay",              "timer_timeout_child_phase_i",
-    "timer_timeout_child_phase_ii",          "timer_timeout_entrance_stack_phase_i",
-    "timer_timeout_exit_stack_phase_i",      "timer_timeout_strentch_head_phase_i",
-    "timer_timeout_entrance_stay_phase_i",   "timer_timeout_entrance_stay_phase_ii",
-    "timer_timeout_exit_stay_phase_i",       "timer_timeout_exit_stay_phase_ii",
-    "timer_timeout_baby_stroller_phase_i",   "timer_timeout_baby_stroller_phase_ii",
-    "timer_timeout_luggage_phase_i",         "timer_timeout_luggage_phase_ii",
-};
-
 XXX_RESULT LoadStringRecord(FileConfigurationManager* ConfigurationManager, const char_t* Caller,
                             const char_t* ModuleName, const char_t* RecordPath, char_t* Value, int32_t& Length) {
     XXX_RESULT result = XXX_E_FAIL;

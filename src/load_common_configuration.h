@@ -66,7 +66,19 @@ typedef struct tagCommonConfigurationGroup {
 
 // The 22 alarm-event timer records under "alarm_event_timer_timeout_in_second/", in
 // the order they are read; entry k fills slot k + 5.
-extern const char_t* const kEventTimerRecordNames[22];
+inline constexpr const char_t* kEventTimerRecordNames[22] = {
+    "timer_timeout_baby_stroller_phase_iii", "timer_timeout_fall_down_phase_i",
+    "timer_timeout_fall_down_phase_ii",      "timer_timeout_exit_stack_phase_iii",
+    "timer_timeout_wrong_direction",         "timer_timeout_strentch_head_phase_ii",
+    "timer_timeout_entrance_stack_phase_ii", "timer_timeout_exit_stack_phase_ii",
+    "timer_timeout_child_stay",              "timer_timeout_child_phase_i",
+    "timer_timeout_child_phase_ii",          "timer_timeout_entrance_stack_phase_i",
+    "timer_timeout_exit_stack_phase_i",      "timer_timeout_strentch_head_phase_i",
+    "timer_timeout_entrance_stay_phase_i",   "timer_timeout_entrance_stay_phase_ii",
+    "timer_timeout_exit_stay_phase_i",       "timer_timeout_exit_stay_phase_ii",
+    "timer_timeout_baby_stroller_phase_i",   "timer_timeout_baby_stroller_phase_ii",
+    "timer_timeout_luggage_phase_i",         "timer_timeout_luggage_phase_ii",
+};
 constexpr int32_t kFirstEventTimerSlot = 5;
 
 // One record of "default_configuration"/ModuleName, logged under Caller: on success

@@ -7,12 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "KTFrameResultHandler.h"
-#include "KTTransportModule.h"
 #include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/log/logfile.h"
 #include "deep_learning_process_server.h"
-#include "framed/FramedClient.h"
+#include "kt_receiver_feed.h"
 
 namespace {
 
@@ -33,9 +31,7 @@ public:
 struct Receiver {
     Receiver() { SetFrameFormPort(&port); }
     ReadingPort port;
-    KTFrameResultHandler handler{nullptr, PalkKTTMClientRcvCallback, nullptr};
-    FramedClient client{&handler};
-    std::unique_ptr<char[]> work{new char[4u * 1024u * 1024u + 8u]};
+    FrameResultFeeder feeder{PalkKTTMClientRcvCallback};
 };
 
 }  // namespace
@@ -47,19 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Receiver* receiver = new Receiver();
-    receiver->client.DisconnectServer();
-    const size_t chunk = size > 0 ? 1 + data[0] % 97 : 1;
-    for (size_t off = 0; off < size; off += chunk) {
-        const size_t n = size - off < chunk ? size - off : chunk;
-        receiver->client.AppendChunk(reinterpret_cast<const char*>(data) + off, n);
-        while (receiver->client.ProcessOnePass(receiver->work.get())) {
-        }
-    }
-    if (size > 0) {
-        std::unique_ptr<char[]> packet(new char[size]);
-        memcpy(packet.get(), data, size);
-        receiver->handler.ProcessPacket(packet.get(), static_cast<uint32_t>(size));
-    }
+    receiver->feeder.Feed(data, size);
     // The queued log lines are written (and dropped) now, so that no input looks like a leak.
     TovraneSpace::FileThread::Instance().CloseAll();
     return 0;

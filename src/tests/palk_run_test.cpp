@@ -27,6 +27,7 @@
 #include <json/json.h>
 
 #include "service_config_text.h"
+#include "service_test_util.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -34,33 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSystemJson = R"({
-    "logconfig": { "path": "@LOG@", "MaxNum": 5, "runsize": 20971520,
-                   "dbgsize": 209715200, "statsize": 20971520 },
-    "Counter": { "DelayRate": 2, "printsec": 60 }
-})";
-
-// Polls pred every 20 ms; false when it is still false after 60 s.
-bool WaitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 3000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-// A UDP port free at the moment.
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using fwtest::WaitFor;
 
 class PalkRunTest : public ::testing::Test {
 protected:
@@ -69,11 +44,11 @@ protected:
         for (const char* d : {"/bin", "/config", "/log", "/data", "/elsewhere"}) fs::create_directories(m_Tree + d);
         m_Palk = m_Tree + "/bin/palk";
         fs::copy_file(PALK_PROGRAM, m_Palk);
-        std::string json = kSystemJson;
+        std::string json = fwtest::kSystemJsonTemplate;
         json.replace(json.find("@LOG@"), 5, m_Tree + "/log");
         std::ofstream(m_Tree + "/config/system.json") << json;
         std::ofstream(m_Tree + "/shm.key") << "key\n";
-        m_HeartbeatPort = FreeUdpPort();
+        m_HeartbeatPort = servicetest::FreeLoopbackPort(SOCK_DGRAM);
     }
 
     void TearDown() override {

@@ -31,10 +31,10 @@ endif()
 if(TARGET palk AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
   palk_add_test(NAME palk_run_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_run_test.cpp ${SVC_FW_UTIL}/test_util.cpp
-    LIBS palk_framework palk_service_config
+    LIBS palk_framework palk_common palk_service_config
     LABELS service
     TIMEOUT 240)
-  target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL})
+  target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(palk_run_test PRIVATE
     PALK_PROGRAM="$<TARGET_FILE:palk>" DAEMON_STANDIN="$<TARGET_FILE:daemon_standin>")
   add_dependencies(palk_run_test palk daemon_standin)

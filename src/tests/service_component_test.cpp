@@ -29,36 +29,6 @@ using servicetest::Edits;
 
 namespace {
 
-// A UDP socket on 127.0.0.1 at a free port, standing in for the daemon.
-class UdpListener {
-public:
-    UdpListener() {
-        m_Fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_Port = ntohs(a.sin_port);
-    }
-    ~UdpListener() { close(m_Fd); }
-    int Port() const { return m_Port; }
-    // Size of the next datagram; -1 when none arrives within 60 s.
-    ssize_t Receive(std::vector<uint8_t>& out) {
-        pollfd p = {m_Fd, POLLIN, 0};
-        if (poll(&p, 1, 60000) != 1) return -1;
-        out.assign(2048, 0);
-        const ssize_t n = recv(m_Fd, out.data(), out.size(), 0);
-        if (n >= 0) out.resize(static_cast<size_t>(n));
-        return n;
-    }
-
-private:
-    int m_Fd = -1;
-    int m_Port = 0;
-};
-
 class ComponentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -203,19 +173,18 @@ TEST_F(ComponentTest, SuccessfulInitFillsTheParameterSetAndTimeouts) {
 }
 
 TEST_F(ComponentTest, FailedStartServiceAfterAHeartbeatLeavesTheThreadUntilExit) {
-    UdpListener daemon;
+    servicetest::UdpReceiver daemon;
     WriteConfiguration({{"--set", "common_config/daemon_listen_socket_port=" + std::to_string(daemon.Port())},
                         {"--set", "common_config/application_name=palk-test"}});
     std::vector<uint8_t> datagram;
-    ssize_t size = -1;
     ServiceSeams seams;
     seams.StartService = [&](TaskQueuePtr, VrdRunParameterSet*) {
-        size = daemon.Receive(datagram);
+        datagram = daemon.Next();
         return XXX_E_FAIL;
     };
     const KTErrorDef result = RunInit(seams);
     EXPECT_EQ(result.m_ErrorInfo, "failed to StartService");
-    ASSERT_EQ(size, 1044);
+    ASSERT_EQ(datagram.size(), 1044u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(datagram.data()) + 20), "palk-test");
     EXPECT_TRUE(g_HeartbeatProcessThreadWorking.load());
     m_Service->Exit();

@@ -83,37 +83,9 @@ TEST(Heartbeat, ExitFlagSetBeforeTheStartSendsNothing) {
     EXPECT_FALSE(g_HeartbeatProcessThreadWorking.load());
 }
 
-class Receiver {
-public:
-    Receiver() {
-        m_Fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_Port = ntohs(a.sin_port);
-    }
-    ~Receiver() { close(m_Fd); }
-    uint32_t Port() const { return m_Port; }
-    std::vector<uint8_t> Next() {
-        pollfd p = {m_Fd, POLLIN, 0};
-        if (poll(&p, 1, 60000) != 1) return {};
-        std::vector<uint8_t> out(4096);
-        const ssize_t n = recv(m_Fd, out.data(), out.size(), 0);
-        out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-        return out;
-    }
-
-private:
-    int m_Fd;
-    uint32_t m_Port = 0;
-};
-
 TEST(Heartbeat, TaskFormSendsOneDatagramAndNothingWithoutAClient) {
     fwtest::ScopedLogRoot log;
-    Receiver daemon;
+    servicetest::UdpReceiver daemon;
     DaemonClient client;
     ASSERT_EQ(client.Initialize("127.0.0.1", 0, "127.0.0.1", daemon.Port(), "palk"), XXX_OK);
 

@@ -72,18 +72,7 @@ TEST(LinkLogHooks, FormatsOnceEmptyFormatGivesThePrefixAlone) {
 // program that loaded it).
 TEST(LinkLogHooks, KTLinkLogsThroughTheProgramsHooks) {
     fwtest::ScopedLogRoot log;
-    const int port = [] {
-        // A loopback port with no listener.
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int port = servicetest::FreeLoopbackPort(SOCK_STREAM);
     KTCTM master;
     ASSERT_EQ(master.Init("127.0.0.1", port, nullptr, nullptr, nullptr), 0);
     EXPECT_NE(master.ConnectServer(), 0);

@@ -3,6 +3,13 @@
 // Helpers of the detection service's tests: a configuration store opened from
 // palk-config text, and the messages of the run log.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -61,5 +68,50 @@ inline bool AnyContains(const std::vector<std::string>& lines, const std::string
     }
     return false;
 }
+
+// A port of 127.0.0.1 that was free a moment ago (type SOCK_DGRAM or SOCK_STREAM).
+inline int FreeLoopbackPort(int type) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A UDP socket on 127.0.0.1 at a free port, standing in for the supervising daemon.
+class UdpReceiver {
+public:
+    UdpReceiver() {
+        m_Fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+    }
+    ~UdpReceiver() { close(m_Fd); }
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+    uint32_t Port() const { return m_Port; }
+    // The next datagram (empty when none arrives within 60 s).
+    std::vector<uint8_t> Next() {
+        pollfd p = {m_Fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) return {};
+        std::vector<uint8_t> out(4096);
+        const ssize_t n = recv(m_Fd, out.data(), out.size(), 0);
+        out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return out;
+    }
+
+private:
+    int m_Fd = -1;
+    uint32_t m_Port = 0;
+};
 
 }  // namespace servicetest

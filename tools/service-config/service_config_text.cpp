@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "load_common_configuration.h"
+
 namespace service_config {
 
 namespace {
@@ -72,21 +74,8 @@ std::vector<Record> DefaultRecords() {
         {"stream_center/audio_repeat_times/audio_type1", "integer", "1"},
         {"stream_center/audio_repeat_times/audio_type2", "integer", "2"},
     };
-    static const char* const kTimers[22] = {
-        "timer_timeout_baby_stroller_phase_iii", "timer_timeout_fall_down_phase_i",
-        "timer_timeout_fall_down_phase_ii",      "timer_timeout_exit_stack_phase_iii",
-        "timer_timeout_wrong_direction",         "timer_timeout_strentch_head_phase_ii",
-        "timer_timeout_entrance_stack_phase_ii", "timer_timeout_exit_stack_phase_ii",
-        "timer_timeout_child_stay",              "timer_timeout_child_phase_i",
-        "timer_timeout_child_phase_ii",          "timer_timeout_entrance_stack_phase_i",
-        "timer_timeout_exit_stack_phase_i",      "timer_timeout_strentch_head_phase_i",
-        "timer_timeout_entrance_stay_phase_i",   "timer_timeout_entrance_stay_phase_ii",
-        "timer_timeout_exit_stay_phase_i",       "timer_timeout_exit_stay_phase_ii",
-        "timer_timeout_baby_stroller_phase_i",   "timer_timeout_baby_stroller_phase_ii",
-        "timer_timeout_luggage_phase_i",         "timer_timeout_luggage_phase_ii",
-    };
     for (int k = 0; k < 22; ++k) {
-        r.push_back({std::string("stream_center/alarm_event_timer_timeout_in_second/") + kTimers[k], "integer",
+        r.push_back({std::string("stream_center/alarm_event_timer_timeout_in_second/") + kEventTimerRecordNames[k], "integer",
                      std::to_string(k + 5)});
     }
     return r;
