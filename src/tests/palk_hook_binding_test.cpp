@@ -2,11 +2,6 @@
 // client logs through it, not through the library's own copy.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "KTTransportModule.h"
+#include "link_test_util.h"
 
 namespace {
 std::mutex g_Mutex;
@@ -31,17 +27,8 @@ void BCTMPrintLog(const char* Format, ...) {
 }
 
 TEST(HookBinding, TheProgramsBCTMPrintLogReceivesTheLinksMessages) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);  // nobody listens there: the connection is refused
-
     KTCTM master;
-    ASSERT_EQ(master.Init("127.0.0.1", ntohs(a.sin_port), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(master.Init("127.0.0.1", linktest::UnusedPort(), nullptr, nullptr, nullptr), 0);
     EXPECT_NE(master.ConnectServer(), 0);
     master.Deinit();
 

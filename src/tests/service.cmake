@@ -51,9 +51,11 @@ if(TARGET palk_core AND TARGET kt_link AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS
 
   palk_add_test(NAME palk_hook_binding_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_hook_binding_test.cpp
+            ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests/link_test_util.cpp
     LIBS kt_link "$<LINK_LIBRARY:WHOLE_ARCHIVE,palk_framework>"
     LABELS service links)
   set_target_properties(palk_hook_binding_test PROPERTIES ENABLE_EXPORTS ON)
+  target_include_directories(palk_hook_binding_test PRIVATE ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests)
 endif()
 
 if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
