@@ -172,6 +172,26 @@ TEST_F(ComponentTest, SuccessfulInitFillsTheParameterSetAndTimeouts) {
     EXPECT_TRUE(ErrorLines().empty());
 }
 
+// The supervision pumps the service's timed task queue (the recorder's file rotation
+// runs there): a task due now runs at the next SecLoop, on the caller's thread.
+TEST_F(ComponentTest, SecLoopRunsTheTasksThatFellDue) {
+    WriteConfiguration({});
+    ASSERT_EQ(RunInit(ServiceSeams()).m_ErrorNo, 0u);
+    SupervisionSeams seams;
+    seams.Clock = [] { return uint64_t(500000); };
+    SetSupervisionSeams(seams);
+    static int ran = 0;
+    ran = 0;
+    TimerTaskQueue* queue = m_Service->GetParameterSet().TaskQueue;
+    ASSERT_NE(queue->Schedule1(0, [](void*) { ++ran; }, nullptr, nullptr), nullptr);
+    ASSERT_NE(queue->Schedule1(3600u * 1000000u, [](void*) { ran += 100; }, nullptr, nullptr), nullptr);
+    m_Service->SecLoop();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(queue->GetTaskNumber(), 1u);
+    SetSupervisionSeams(SupervisionSeams());
+    g_LastReceiveImageTimeInMsec[0] = 0;
+}
+
 TEST_F(ComponentTest, FailedStartServiceAfterAHeartbeatLeavesTheThreadUntilExit) {
     servicetest::UdpReceiver daemon;
     WriteConfiguration({{"--set", "common_config/daemon_listen_socket_port=" + std::to_string(daemon.Port())},
