@@ -1,9 +1,7 @@
 // Feeds arbitrary bytes to the frame-result receiver: the ring and packet cutter in
 // chunks, and the packet check on buffers of exactly the packet's size, so that any read
 // past a packet is caught.
-#include "KTFrameResultHandler.h"
-#include "KTTransportModule.h"
-#include "framed/FramedClient.h"
+#include "kt_receiver_feed.h"
 
 #include <cstdint>
 #include <cstring>
@@ -29,12 +27,6 @@ void OnReceive(int status, unsigned CmdType, unsigned ChannelType, unsigned Seqe
     g_sink = sum;
 }
 
-struct Receiver {
-    KTFrameResultHandler handler{nullptr, OnReceive, nullptr};
-    FramedClient client{&handler};
-    std::unique_ptr<char[]> work{new char[4u * 1024u * 1024u + 8u]};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,23 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Receiver* receiver = new Receiver();
-    receiver->client.DisconnectServer();  // empty ring for every input
-
-    // Through the ring, in chunks whose sizes come from the first byte.
-    size_t chunk = size > 0 ? 1 + data[0] % 97 : 1;
-    for (size_t off = 0; off < size; off += chunk) {
-        size_t n = size - off < chunk ? size - off : chunk;
-        receiver->client.AppendChunk(reinterpret_cast<const char*>(data) + off, n);
-        while (receiver->client.ProcessOnePass(receiver->work.get())) {
-        }
-    }
-
-    // The packet check alone, on a buffer exactly as long as the input.
-    if (size > 0) {
-        std::unique_ptr<char[]> packet(new char[size]);
-        memcpy(packet.get(), data, size);
-        receiver->handler.ProcessPacket(packet.get(), static_cast<uint32_t>(size));
-    }
+    static FrameResultFeeder* feeder = new FrameResultFeeder(OnReceive);
+    feeder->Feed(data, size);
     return 0;
 }

@@ -37,20 +37,8 @@ using namespace TovraneSpace;
 
 namespace {
 
-const char* const kSystemJson = R"({
-    "logconfig": { "path": "@LOG@", "MaxNum": 5, "runsize": 20971520,
-                   "dbgsize": 209715200, "statsize": 20971520 },
-    "Counter": { "DelayRate": 2, "printsec": 60 }
-})";
-
-// Polls pred every 20 ms; false when it is still false after 60 s.
-bool WaitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 3000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
+const char* const kSystemJson = fwtest::kSystemJsonTemplate;
+using fwtest::WaitFor;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <chrono>
 
 #include "KTglobaldef/Config/KTconfig.h"
 #include "KTglobaldef/appcontrol.h"
@@ -61,6 +63,20 @@ bool Like(const std::string& text, const std::string& pattern) {
     }
     return t == text.size();
 }
+
+bool WaitFor(const std::function<bool()>& pred) {
+    for (int i = 0; i < 3000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+const char* const kSystemJsonTemplate = R"({
+    "logconfig": { "path": "@LOG@", "MaxNum": 5, "runsize": 20971520,
+                   "dbgsize": 209715200, "statsize": 20971520 },
+    "Counter": { "DelayRate": 2, "printsec": 60 }
+})";
 
 void DrainLogs() { FileThread::Instance().CloseAll(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fwtest {
@@ -13,6 +14,14 @@ size_t CountLines(const std::string& text);
 
 // Whole-text match where '@' stands for one digit and '*' for one or more digits.
 bool Like(const std::string& text, const std::string& pattern);
+
+// Polls pred every 20 ms; false when it is still false after 60 s (a hang guard, not a
+// speed check).
+bool WaitFor(const std::function<bool()>& pred);
+
+// A system.json with every key the framework and the timing statistics register; "@LOG@"
+// stands for the log path.
+extern const char* const kSystemJsonTemplate;
 
 // Writes every queued log line and closes the three log files.
 void DrainLogs();

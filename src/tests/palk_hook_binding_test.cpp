@@ -1,0 +1,39 @@
+// A program exported like palk that defines its own BCTMPrintLog: libkt_link's base
+// client logs through it, not through the library's own copy.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KTTransportModule.h"
+#include "link_test_util.h"
+
+namespace {
+std::mutex g_Mutex;
+std::vector<std::string> g_Messages;
+}  // namespace
+
+void BCTMPrintLog(const char* Format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, Format);
+    vsnprintf(text, sizeof(text), Format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Messages.emplace_back(text);
+}
+
+TEST(HookBinding, TheProgramsBCTMPrintLogReceivesTheLinksMessages) {
+    KTCTM master;
+    ASSERT_EQ(master.Init("127.0.0.1", linktest::UnusedPort(), nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(master.ConnectServer(), 0);
+    master.Deinit();
+
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    bool seen = false;
+    for (const std::string& m : g_Messages) seen = seen || m.rfind("BTM, SOCKET, ConnectServer", 0) == 0;
+    EXPECT_TRUE(seen) << g_Messages.size();
+}
