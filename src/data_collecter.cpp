@@ -120,7 +120,8 @@ DataCollecter::DataCollecter()
       m_WriteFailed(false),
       m_DroppedRecords(0),
       m_RotationTasksPending(0),
-      m_WallClock(&SystemWallClock) {
+      m_WallClock(&SystemWallClock),
+      m_WriterPasses(0) {
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
     std::memset(m_VrdModelName, 0, sizeof(m_VrdModelName));
     std::memset(m_TestModeShiftTime, 0, sizeof(m_TestModeShiftTime));
@@ -169,6 +170,8 @@ XXX_RESULT DataCollecter::Init(const char_t* FilePath, size_t BufferSizeInMageby
     if (XXX_FAILED(StrToTime(start_text, &m_StartTime)) || XXX_FAILED(StrToTime(end_text, &m_EndTime))) {
         LogError << "Init App error code: E" << kVrdErrorCode_InitDATCollector << ", DAT limit time is invalid:["
                  << start_text << "][" << end_text << "]" << streamEndl;
+        m_OperationMutex.Destroy();
+        m_MutexCreated = false;
         return XXX_E_INVALID_ARGUMENT;
     }
     int start_minutes = m_StartTime.tm_hour * 60 + m_StartTime.tm_min;
@@ -176,6 +179,8 @@ XXX_RESULT DataCollecter::Init(const char_t* FilePath, size_t BufferSizeInMageby
     if (start_minutes > end_minutes) {
         LogError << "Init App error code: E" << kVrdErrorCode_InitDATCollector << ", DAT start time(" << start_text
                  << ") should less than or equal to end time(" << end_text << "), init failed" << streamEndl;
+        m_OperationMutex.Destroy();
+        m_MutexCreated = false;
         return XXX_E_INVALID_ARGUMENT;
     }
     m_CheckTimeFlag = start_minutes != end_minutes;
@@ -708,7 +713,12 @@ void_t DataCollecter::DataFileProcessEntry() {
                 result = CreateFileAndWriteHeaderData(m_FilePath);
             }
             m_CreateFileResult.store(XXX_FAILED(result) ? result : XXX_OK);
-            m_SamplingDataEnable.store(true);
+            // Stop clears the switch and asks for the exit under the lock; a Stop
+            // that came during the creation must find the switch off afterwards.
+            if (XXX_SUCCEEDED(m_OperationMutex.Lock(LinuxMutex::XXX_WAIT_INFINITE))) {
+                if (!m_DataFileProcessThreadExitFlag.load()) m_SamplingDataEnable.store(true);
+                m_OperationMutex.Unlock();
+            }
         }
         if (!m_FinishWritingFile.load() &&
             XXX_SUCCEEDED(m_OperationMutex.Lock(LinuxMutex::XXX_WAIT_INFINITE))) {
@@ -718,6 +728,7 @@ void_t DataCollecter::DataFileProcessEntry() {
             m_OperationMutex.Unlock();
             if (half_full) FlushBuffer(used);
         }
+        m_WriterPasses.fetch_add(1);
         usleep(kWriterRoundMicroseconds);
     }
     // Final flush, under the lock so that no writer appends at the same time
