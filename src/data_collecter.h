@@ -116,6 +116,9 @@ private:
     boolean_t m_MutexCreated;
     LinuxFile m_DataFile;
     std::string m_DataFileName;
+    // Statistics no code reads (they are there for a debugger or a core dump): the
+    // final length and record count of the last closed file, and the bytes (records
+    // and index entries) appended since Start.
     uint64_t m_FileSize;
     uint64_t m_TotalFileSize;
     uint64_t m_BufferSize;
@@ -128,7 +131,7 @@ private:
     int64_t m_SaveFileInterval;  // microseconds
     TASK_HANDLE m_SaveFileTimeoutTask;
     std::atomic<boolean_t> m_CloseFileFlag;
-    uint64_t m_RecordNumber;
+    uint64_t m_RecordNumber;  // statistics, see m_FileSize
     std::list<tagSarnRecordIndex> m_Indexes;
     uint64_t m_FileOffset;
     uint64_t m_RealWriteOffset;
