@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "osal/command_runner.h"
 #include "rtsp_server.h"
 #include "test_util.h"
+#include "../../../modules/common-lib/tests/test_util.h"
 
 using namespace rtspcomponent;
 
@@ -31,24 +31,15 @@ using Bytes = std::vector<uint8_t>;
 // A folder of the test's own with an rtsp_server.json in it.
 class ConfigFolder {
 public:
-    ConfigFolder() {
-        char tmpl[] = "/tmp/palk-rtsp-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        m_Dir = made != nullptr ? made : "/tmp";
-    }
-    ~ConfigFolder() {
-        for (const char* name : {"/rtsp_server.json", "/probe.txt"}) unlink((m_Dir + name).c_str());
-        rmdir(m_Dir.c_str());
-    }
     std::string Write(const std::string& Text) const {
-        std::ofstream(Path()) << Text;
+        palk_test::WriteFile(Path(), Text);
         return Path();
     }
-    std::string Path() const { return m_Dir + "/rtsp_server.json"; }
-    std::string Dir() const { return m_Dir; }
+    std::string Path() const { return m_Dir.File("rtsp_server.json"); }
+    std::string Dir() const { return m_Dir.path(); }
 
 private:
-    std::string m_Dir;
+    palk_test::TempDir m_Dir;
 };
 
 std::string TwoChannels(int MaxSessions = 16) {
