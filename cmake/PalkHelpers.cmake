@@ -13,6 +13,17 @@
 #
 #   palk_add_bench(NAME <target> SOURCES <files...> [LIBS <libs...>])
 #     A Google Benchmark program.
+#
+#   palk_finish()
+#     Called once at the end of the top-level CMakeLists.txt. Adds the targets that let
+#     a build make only what one run needs:
+#       palk_tests_<label>  every test program carrying that label and what it links
+#                           (scripts/test.sh builds palk_tests_tsan in the TSan build);
+#       palk_fuzz_targets   every fuzz target (the fuzz build makes nothing else);
+#     and writes <build>/fuzz-targets.txt for scripts/test.sh.
+#
+# Test programs compile with one shared precompiled GoogleTest header (the target
+# palk_gtest_pch), built once per build folder.
 
 function(palk_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -21,6 +32,14 @@ function(palk_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(PALK_PCH)
+    _palk_gtest_pch()
+    target_precompile_headers(${T_NAME} REUSE_FROM palk_gtest_pch)
+  endif()
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PALK_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY PALK_TESTS_${label} ${T_NAME})
+  endforeach()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -42,6 +61,21 @@ function(palk_add_test)
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
+# The program that owns the precompiled GoogleTest header every test program reuses.
+# An executable, so that it compiles with the test programs' flags (-fPIE, not -fPIC).
+function(_palk_gtest_pch)
+  if(TARGET palk_gtest_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/palk_gtest_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Owner of the precompiled GoogleTest header.\n")
+  endif()
+  add_executable(palk_gtest_pch ${src})
+  target_link_libraries(palk_gtest_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(palk_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+endfunction()
+
 function(palk_add_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT PALK_FUZZ)
@@ -59,6 +93,7 @@ function(palk_add_fuzz)
     set(F_CORPUS ${first_dir}/corpus)
   endif()
   set_property(GLOBAL APPEND PROPERTY PALK_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY PALK_FUZZ_TARGET_NAMES ${F_NAME})
 endfunction()
 
 function(palk_add_bench)
@@ -68,6 +103,26 @@ function(palk_add_bench)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(palk_finish)
+  get_property(labels GLOBAL PROPERTY PALK_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(tests GLOBAL PROPERTY PALK_TESTS_${label})
+    add_custom_target(palk_tests_${label})
+    add_dependencies(palk_tests_${label} ${tests})
+  endforeach()
+  # Present in every build, so that a script may always name it (empty without tests).
+  if(NOT TARGET palk_tests_tsan)
+    add_custom_target(palk_tests_tsan)
+  endif()
+  add_custom_target(palk_fuzz_targets)
+  get_property(fuzz GLOBAL PROPERTY PALK_FUZZ_TARGET_NAMES)
+  if(fuzz)
+    add_dependencies(palk_fuzz_targets ${fuzz})
+  endif()
+  palk_write_fuzz_list()
 endfunction()
 
 # Writes <build>/fuzz-targets.txt: one "target|corpus" line per fuzz target.

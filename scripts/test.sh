@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#   1. the tests in an ASan+UBSan build (build/asan),
-#   2. the tests labelled "tsan" again in a TSan build (build/tsan),
-#   3. every libFuzzer target for a bounded time in a clang build (build/fuzz).
-# Exits non-zero on any failure.
+#   1. the tests in an ASan+UBSan build (build/asan; everything, benchmarks included, so
+#      that every program compiles at least once),
+#   2. the tests labelled "tsan" again in a TSan build (build/tsan; only those tests and
+#      what they link or run: the target palk_tests_tsan),
+#   3. every libFuzzer target for a bounded time in a clang build (build/fuzz; only the
+#      fuzz targets: palk_fuzz_targets).
+# Exits non-zero on any failure. PALK_JOBS sets the build and test parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -25,12 +28,12 @@ cmake --build build/asan -j "$JOBS"
 echo "== TSan build"
 cmake -S . -B build/tsan "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALK_TSAN=ON \
   -DPALK_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$JOBS"
+cmake --build build/tsan -j "$JOBS" --target palk_tests_tsan
 
 echo "== Fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPALK_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$JOBS"
+cmake --build build/fuzz -j "$JOBS" --target palk_fuzz_targets
 
 status=0
 

@@ -20,9 +20,6 @@ using TovraneSpace::streamEndl;
 
 namespace {
 
-constexpr char kMagic[8] = {'q', 'e', 'l', 'v', 'o', 'h', 'd', 'r'};
-constexpr char kVersion[8] = {'2', '0', '2', '2', '0', '7', '0', '4'};
-constexpr char kEndTag[8] = {'q', 'e', 'l', 'v', 'o', 'm', 'a', 'r'};
 constexpr int kVrdErrorCode_InitGeneral = 2101;
 constexpr int kVrdErrorCode_InitDATCollector = 2106;
 constexpr uint32_t kWriterRoundMicroseconds = 10000;
@@ -120,7 +117,8 @@ DataCollecter::DataCollecter()
       m_WriteFailed(false),
       m_DroppedRecords(0),
       m_RotationTasksPending(0),
-      m_WallClock(&SystemWallClock) {
+      m_WallClock(&SystemWallClock),
+      m_WriterPasses(0) {
     std::memset(m_FilePath, 0, sizeof(m_FilePath));
     std::memset(m_VrdModelName, 0, sizeof(m_VrdModelName));
     std::memset(m_TestModeShiftTime, 0, sizeof(m_TestModeShiftTime));
@@ -169,6 +167,8 @@ XXX_RESULT DataCollecter::Init(const char_t* FilePath, size_t BufferSizeInMageby
     if (XXX_FAILED(StrToTime(start_text, &m_StartTime)) || XXX_FAILED(StrToTime(end_text, &m_EndTime))) {
         LogError << "Init App error code: E" << kVrdErrorCode_InitDATCollector << ", DAT limit time is invalid:["
                  << start_text << "][" << end_text << "]" << streamEndl;
+        m_OperationMutex.Destroy();
+        m_MutexCreated = false;
         return XXX_E_INVALID_ARGUMENT;
     }
     int start_minutes = m_StartTime.tm_hour * 60 + m_StartTime.tm_min;
@@ -176,6 +176,8 @@ XXX_RESULT DataCollecter::Init(const char_t* FilePath, size_t BufferSizeInMageby
     if (start_minutes > end_minutes) {
         LogError << "Init App error code: E" << kVrdErrorCode_InitDATCollector << ", DAT start time(" << start_text
                  << ") should less than or equal to end time(" << end_text << "), init failed" << streamEndl;
+        m_OperationMutex.Destroy();
+        m_MutexCreated = false;
         return XXX_E_INVALID_ARGUMENT;
     }
     m_CheckTimeFlag = start_minutes != end_minutes;
@@ -376,12 +378,12 @@ XXX_RESULT DataCollecter::AppendRecord(int32_t Channel, int16_t MainType, int16_
     tagSarnRecordIndex index;
     index.Time = RecordTime(Channel);
     index.FileOffset = m_FileOffset;
-    PutI16(p, MainType);
-    PutI16(p + 2, SubType);
-    PutI32(p + 4, 0);
-    PutU64(p + 8, index.Time);
-    PutU32(p + 16, uint32_t(PayloadLength));
-    PutI32(p + 20, 0);
+    PutI16(p + SARN_RECORD_MAIN_TYPE_OFFSET, MainType);
+    PutI16(p + SARN_RECORD_SUB_TYPE_OFFSET, SubType);
+    PutI32(p + SARN_RECORD_RESERVED1_OFFSET, 0);
+    PutU64(p + SARN_RECORD_TIME_OFFSET, index.Time);
+    PutU32(p + SARN_RECORD_LENGTH_OFFSET, uint32_t(PayloadLength));
+    PutI32(p + SARN_RECORD_RESERVED2_OFFSET, 0);
     FillPayload(p + SARN_RECORD_HEADER_SIZE);
     m_BufferAvailableSize -= total;
     m_FileOffset += total;
@@ -424,23 +426,25 @@ XXX_RESULT DataCollecter::WriteEscalatorWorkStatusData(const uint8_t* Data, uint
 
 XXX_RESULT DataCollecter::WriteObjectTrackConfigData(int16_t Channel, const uint8_t* Data, uint32_t Length) {
     if (Length > uint32_t(INT32_MAX) || (Length > 0 && Data == nullptr)) return XXX_E_INVALID_ARGUMENT;
-    return AppendRecord(Channel, eMDT_Extent, eESDT_ObjectTrackConfig, 8 + uint64_t(Length), [&](uint8_t* p) {
+    return AppendRecord(Channel, eMDT_Extent, eESDT_ObjectTrackConfig, SARN_TRACK_CONFIG_HEADER_SIZE + uint64_t(Length),
+                        [&](uint8_t* p) {
         PutI16(p, Channel);
         PutI16(p + 2, 0);
         PutI32(p + 4, int32_t(Length));
-        if (Length > 0) std::memcpy(p + 8, Data, Length);
+        if (Length > 0) std::memcpy(p + SARN_TRACK_CONFIG_HEADER_SIZE, Data, Length);
     });
 }
 
 XXX_RESULT DataCollecter::WriteObjectTrackObjectInfoData(int16_t Channel,
                                                          const std::list<tagSarnObjectTrackObjectInfo>& Objects) {
     const uint64_t count = Objects.size();
-    return AppendRecord(Channel, eMDT_Extent, eESDT_ObjectTrackObjectInfo, 16 + 48 * count, [&](uint8_t* p) {
+    return AppendRecord(Channel, eMDT_Extent, eESDT_ObjectTrackObjectInfo,
+                        SARN_TRACK_OBJECTS_HEADER_SIZE + SARN_TRACK_OBJECT_SIZE * count, [&](uint8_t* p) {
         PutI16(p, Channel);
         PutI16(p + 2, 0);
         PutI32(p + 4, 0);
         PutU64(p + 8, count);
-        p += 16;
+        p += SARN_TRACK_OBJECTS_HEADER_SIZE;
         for (const auto& o : Objects) {
             PutU64(p, uint64_t(o.ObjectID));
             SaveFloat(p + 8, o.X, m_BigEndianArchitecture);
@@ -451,7 +455,7 @@ XXX_RESULT DataCollecter::WriteObjectTrackObjectInfoData(int16_t Channel,
             SaveDouble(p + 32, o.Vy, m_BigEndianArchitecture);
             PutI32(p + 40, o.ObjectHeight);
             PutI32(p + 44, o.ObjectType);
-            p += 48;
+            p += SARN_TRACK_OBJECT_SIZE;
         }
     });
 }
@@ -459,13 +463,14 @@ XXX_RESULT DataCollecter::WriteObjectTrackObjectInfoData(int16_t Channel,
 XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint64_t SequenceNumber,
                                                           const std::list<tagSarnDeepLearningObjectInfo>& Objects) {
     const uint64_t count = Objects.size();
-    return AppendRecord(Channel, eMDT_Extent, eESDT_DeepLearningObjectInfo, 24 + 40 * count, [&](uint8_t* p) {
+    return AppendRecord(Channel, eMDT_Extent, eESDT_DeepLearningObjectInfo,
+                        SARN_DETECTIONS_HEADER_SIZE + SARN_DETECTION_BOX_SIZE * count, [&](uint8_t* p) {
         PutI16(p, Channel);
         PutI16(p + 2, 0);
         PutI32(p + 4, 0);
         PutU64(p + 8, SequenceNumber);
         PutU64(p + 16, count);
-        p += 24;
+        p += SARN_DETECTIONS_HEADER_SIZE;
         for (const auto& o : Objects) {
             PutI32(p, o.Left);
             PutI32(p + 4, o.Top);
@@ -474,15 +479,15 @@ XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint6
             PutI32(p + 16, o.ObjectType);
             SaveFloat(p + 20, o.Confidence, m_BigEndianArchitecture);
             std::memset(p + 24, 0, 16);
-            p += 40;
+            p += SARN_DETECTION_BOX_SIZE;
         }
     });
 }
 
 XXX_RESULT DataCollecter::WriteAlarmInfo(int16_t Channel, int16_t TriggerAlarmType, int16_t CurrentAlarmType,
                                          int16_t AlarmAction, int16_t VoiceIndex, uint64_t TriggerTime) {
-    return AppendRecord(Channel, eMDT_Extent, eESDT_AlarmInfo, 64, [&](uint8_t* p) {
-        std::memset(p, 0, 64);
+    return AppendRecord(Channel, eMDT_Extent, eESDT_AlarmInfo, SARN_ALARM_INFO_SIZE, [&](uint8_t* p) {
+        std::memset(p, 0, SARN_ALARM_INFO_SIZE);
         PutI16(p, Channel);
         PutI16(p + 8, TriggerAlarmType);
         PutI16(p + 10, CurrentAlarmType);
@@ -493,14 +498,14 @@ XXX_RESULT DataCollecter::WriteAlarmInfo(int16_t Channel, int16_t TriggerAlarmTy
 }
 
 XXX_RESULT DataCollecter::WriteRemoteEscalatorCommand(int16_t OperationType) {
-    return AppendRecord(0, eMDT_Extent, eESDT_RemoteControlOperation, 32, [&](uint8_t* p) {
-        std::memset(p, 0, 32);
+    return AppendRecord(0, eMDT_Extent, eESDT_RemoteControlOperation, SARN_REMOTE_OPERATION_SIZE, [&](uint8_t* p) {
+        std::memset(p, 0, SARN_REMOTE_OPERATION_SIZE);
         PutI16(p, OperationType);
     });
 }
 
 XXX_RESULT DataCollecter::WriteEscalatorOperation(int16_t Channel, int16_t OperationType) {
-    return AppendRecord(Channel, eMDT_Extent, eESDT_EscalatorOperation, 8, [&](uint8_t* p) {
+    return AppendRecord(Channel, eMDT_Extent, eESDT_EscalatorOperation, SARN_ESCALATOR_OPERATION_SIZE, [&](uint8_t* p) {
         PutI16(p, Channel);
         PutI16(p + 2, OperationType);
         PutI32(p + 4, 0);
@@ -508,8 +513,8 @@ XXX_RESULT DataCollecter::WriteEscalatorOperation(int16_t Channel, int16_t Opera
 }
 
 XXX_RESULT DataCollecter::WriteTimerOperationData(int16_t Channel, int16_t TimerType, int16_t OperationType) {
-    return AppendRecord(Channel, eMDT_Extent, eESDT_TimerOperation, 16, [&](uint8_t* p) {
-        std::memset(p, 0, 16);
+    return AppendRecord(Channel, eMDT_Extent, eESDT_TimerOperation, SARN_TIMER_OPERATION_SIZE, [&](uint8_t* p) {
+        std::memset(p, 0, SARN_TIMER_OPERATION_SIZE);
         PutI16(p, Channel);
         PutI16(p + 2, TimerType);
         PutI16(p + 4, OperationType);
@@ -517,7 +522,7 @@ XXX_RESULT DataCollecter::WriteTimerOperationData(int16_t Channel, int16_t Timer
 }
 
 XXX_RESULT DataCollecter::WriteObjectTrackMonitorInputSN(uint64_t Channel1SN, uint64_t Channel2SN) {
-    return AppendRecord(0, eMDT_Extent, eESDT_ObjectTrackMonitorInputSN, 24, [&](uint8_t* p) {
+    return AppendRecord(0, eMDT_Extent, eESDT_ObjectTrackMonitorInputSN, SARN_MONITOR_INPUT_SN_SIZE, [&](uint8_t* p) {
         PutU64(p, Channel1SN);
         PutU64(p + 8, Channel2SN);
         PutI32(p + 16, 0);
@@ -584,9 +589,9 @@ XXX_RESULT DataCollecter::CreateFileAndWriteHeaderData(const char_t* Path) {
         return result;
     }
     m_RealWriteOffset = 0;
-    uint8_t head[16];
-    std::memcpy(head, kMagic, 8);
-    std::memcpy(head + 8, kVersion, 8);
+    uint8_t head[SARN_FILE_TOTAL_LENGTH_OFFSET];
+    std::memcpy(head + SARN_FILE_MAGIC_OFFSET, SARN_FILE_MAGIC, SARN_TAG_SIZE);
+    std::memcpy(head + SARN_FILE_VERSION_OFFSET, SARN_FILE_VERSION, SARN_TAG_SIZE);
     result = WriteAll(head, sizeof(head));
     if (XXX_SUCCEEDED(result)) result = m_DataFile.Seek(0, int64_t(SARN_FILE_HEADER_SIZE));
     if (XXX_FAILED(result)) {
@@ -611,7 +616,7 @@ XXX_RESULT DataCollecter::WriteRemainderDataAndCloseFile(std::list<tagSarnRecord
     XXX_RESULT result = XXX_OK;
     const uint64_t count = Indexes.size();
     const uint64_t index_offset = m_RealWriteOffset;
-    const uint64_t total = index_offset + SARN_RECORD_INDEX_SIZE * count + sizeof(kEndTag);
+    const uint64_t total = index_offset + SARN_RECORD_INDEX_SIZE * count + SARN_TAG_SIZE;
     if (m_WriteFailed) {
         // Some records never reached the file: an index would not match them. The
         // file stays unfinished (zero index offset); its whole records can still
@@ -619,26 +624,29 @@ XXX_RESULT DataCollecter::WriteRemainderDataAndCloseFile(std::list<tagSarnRecord
         LogWarn << "WriteRemainderDataAndCloseFile, records were lost, " << m_DataFileName << " left unfinished"
                 << streamEndl;
     } else {
-        uint8_t header[SARN_FILE_HEADER_SIZE - 16];
+        // The header from its total length on (magic and version are written at creation).
+        constexpr uint64_t from = SARN_FILE_TOTAL_LENGTH_OFFSET;
+        uint8_t header[SARN_FILE_HEADER_SIZE - from];
         std::memset(header, 0, sizeof(header));
         PutU64(header, total);
-        std::memcpy(header + 8, m_VrdModelName[0], SARN_MODEL_NAME_SIZE);
-        std::memcpy(header + 72, m_VrdModelName[1], SARN_MODEL_NAME_SIZE);
-        PutU64(header + 176, count);
-        PutU64(header + 184, index_offset);
-        std::vector<uint8_t> trailer(SARN_RECORD_INDEX_SIZE * count + sizeof(kEndTag));
+        for (int i = 0; i < 2; ++i) {
+            std::memcpy(header + SARN_FILE_MODEL_NAME_OFFSET[i] - from, m_VrdModelName[i], SARN_MODEL_NAME_SIZE);
+        }
+        PutU64(header + SARN_FILE_RECORD_COUNT_OFFSET - from, count);
+        PutU64(header + SARN_FILE_INDEX_OFFSET_OFFSET - from, index_offset);
+        std::vector<uint8_t> trailer(SARN_RECORD_INDEX_SIZE * count + SARN_TAG_SIZE);
         uint8_t* p = trailer.data();
         for (const auto& entry : Indexes) {
             PutU64(p, entry.Time);
             PutU64(p + 8, entry.FileOffset);
             p += SARN_RECORD_INDEX_SIZE;
         }
-        std::memcpy(p, kEndTag, sizeof(kEndTag));
+        std::memcpy(p, SARN_FILE_END_TAG, SARN_TAG_SIZE);
         // Index and end tag first, the header fields last: a file whose close did
         // not complete keeps a zero index offset and reads as unfinished.
         result = m_DataFile.Seek(0, int64_t(index_offset));
         if (XXX_SUCCEEDED(result)) result = WriteAll(trailer.data(), trailer.size());
-        if (XXX_SUCCEEDED(result)) result = m_DataFile.Seek(0, 16);
+        if (XXX_SUCCEEDED(result)) result = m_DataFile.Seek(0, int64_t(from));
         if (XXX_SUCCEEDED(result)) result = WriteAll(header, sizeof(header));
         if (XXX_SUCCEEDED(result)) {
             if (m_RealWriteOffset + trailer.size() != total) {
@@ -708,7 +716,12 @@ void_t DataCollecter::DataFileProcessEntry() {
                 result = CreateFileAndWriteHeaderData(m_FilePath);
             }
             m_CreateFileResult.store(XXX_FAILED(result) ? result : XXX_OK);
-            m_SamplingDataEnable.store(true);
+            // Stop clears the switch and asks for the exit under the lock; a Stop
+            // that came during the creation must find the switch off afterwards.
+            if (XXX_SUCCEEDED(m_OperationMutex.Lock(LinuxMutex::XXX_WAIT_INFINITE))) {
+                if (!m_DataFileProcessThreadExitFlag.load()) m_SamplingDataEnable.store(true);
+                m_OperationMutex.Unlock();
+            }
         }
         if (!m_FinishWritingFile.load() &&
             XXX_SUCCEEDED(m_OperationMutex.Lock(LinuxMutex::XXX_WAIT_INFINITE))) {
@@ -718,6 +731,7 @@ void_t DataCollecter::DataFileProcessEntry() {
             m_OperationMutex.Unlock();
             if (half_full) FlushBuffer(used);
         }
+        m_WriterPasses.fetch_add(1);
         usleep(kWriterRoundMicroseconds);
     }
     // Final flush, under the lock so that no writer appends at the same time

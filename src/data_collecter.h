@@ -54,7 +54,9 @@ public:
     XXX_RESULT Deinit();
     XXX_RESULT Start();
     // Stops sampling and waits until the writer thread has written the remaining
-    // records and closed the file.
+    // records and closed the file, and until every rotation task the task queue has
+    // already taken has run. Never call it from a task of that same queue: a rotation
+    // task taken in the same pass would wait behind the caller, and Stop never returns.
     XXX_RESULT Stop();
     XXX_RESULT EnableSave(boolean_t Enable);
     XXX_RESULT SetTestModeShiftTime(int32_t Channel, const tagShiftTime& ShiftTime);
@@ -86,6 +88,9 @@ public:
     boolean_t IsSampling() const { return m_SamplingDataEnable.load(); }
     // Name of the file being written, empty when none is open.
     std::string GetCurrentFileName();
+    // Rounds the writer thread has completed since the recorder was made (each one
+    // looks at the rotation request and the buffer once).
+    uint64_t GetWriterPassNumber() const { return m_WriterPasses.load(); }
 
 private:
     template <typename Fill>
@@ -111,6 +116,9 @@ private:
     boolean_t m_MutexCreated;
     LinuxFile m_DataFile;
     std::string m_DataFileName;
+    // Statistics no code reads (they are there for a debugger or a core dump): the
+    // final length and record count of the last closed file, and the bytes (records
+    // and index entries) appended since Start.
     uint64_t m_FileSize;
     uint64_t m_TotalFileSize;
     uint64_t m_BufferSize;
@@ -123,7 +131,7 @@ private:
     int64_t m_SaveFileInterval;  // microseconds
     TASK_HANDLE m_SaveFileTimeoutTask;
     std::atomic<boolean_t> m_CloseFileFlag;
-    uint64_t m_RecordNumber;
+    uint64_t m_RecordNumber;  // statistics, see m_FileSize
     std::list<tagSarnRecordIndex> m_Indexes;
     uint64_t m_FileOffset;
     uint64_t m_RealWriteOffset;
@@ -151,4 +159,5 @@ private:
     // that none touches the recorder after it.
     std::atomic<int32_t> m_RotationTasksPending;
     std::atomic<WallClockFunction> m_WallClock;
+    std::atomic<uint64_t> m_WriterPasses;
 };

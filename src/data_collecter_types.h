@@ -1,53 +1,11 @@
 #pragma once
-// Record kinds of the recorder's data files and the records callers hand to it.
-//
-// A data file: a 208-byte header ("qelvohdr", "20220704", total length, two
-// 64-byte model names, reserved, record count, index offset), then records back
-// to back from offset 208 (a 24-byte record header followed by the payload), the
-// index (time and file offset, 16 bytes per record) and the end tag "qelvomar".
-// Every number is stored big-endian; the writer emits the fields one by one.
+// The records callers hand to the recorder. The file format itself (sizes, offsets,
+// tags and record kinds) is in data_file_format.h, shared with the reader.
 
 #include <cstdint>
 
-enum SarnMainDataType : int16_t {
-    eMDT_Base = 0,
-    eMDT_Extent = 1,
-};
+#include "data_file_format.h"
 
-enum SarnBaseSubDataType : int16_t {
-    eBSDT_LeftCorrectGrayImage = 0,
-    eBSDT_RightCorrectGrayImage = 1,
-    eBSDT_LeftCorrectYuvImage = 2,
-    eBSDT_RightCorrectYuvImage = 3,
-    eBSDT_LeftCorrectH264Image = 4,
-    eBSDT_RightCorrectH264Image = 5,
-    eBSDT_LeftCorrectRgbImage = 6,
-    eBSDT_RightCorrectRgbImage = 7,
-    eBSDT_DepthImage = 8,
-    eBSDT_EscalatorWorkStatus = 9,
-    eBSDT_ExtraRgbImage = 10,
-    eBSDT_End = 11,
-};
-
-enum ExtentSubDataType : int16_t {
-    eESDT_ObjectTrackConfig = 0,
-    eESDT_ObjectTrackObjectInfo = 1,
-    eESDT_DeepLearningObjectInfo = 2,
-    eESDT_AlarmInfo = 3,
-    eESDT_RemoteControlOperation = 4,
-    eESDT_EscalatorOperation = 5,
-    eESDT_TimerOperation = 6,
-    eESDT_ObjectTrackMonitorInputSN = 7,
-    eESDT_End = 8,
-};
-
-// Sizes on disk.
-constexpr uint64_t SARN_FILE_HEADER_SIZE = 208;
-constexpr uint64_t SARN_RECORD_HEADER_SIZE = 24;
-constexpr uint64_t SARN_RECORD_INDEX_SIZE = 16;
-constexpr uint64_t SARN_IMAGE_HEADER_SIZE = 56;
-constexpr uint32_t SARN_MODEL_NAME_SIZE = 64;
-constexpr uint32_t SARN_ESCALATOR_WORK_STATUS_SIZE = 16;
 constexpr uint32_t SARN_CHANNEL_NUMBER = 4;
 
 // One index entry: the record's time and the offset of its header in the file.

@@ -154,10 +154,16 @@ int32_t HorizonVideoEncoder::Encode(const uint8_t* BufferIn, int32_t BufferInSiz
         LogError << "Encode, encoder not initialised" << streamEndl;
         return -1;
     }
-    const uint32_t MemoryIndex = static_cast<uint32_t>(m_FrameNumber % m_FrameBufferNumber);
-    VideoMemoryInfo& memory = m_VideoMemory[MemoryIndex];
     const int32_t YBufSize = m_ImageWidth * m_ImageHeight;
     const int32_t UVBufSize = YBufSize / 4;
+    const int32_t frameSize = YBufSize + 2 * UVBufSize;
+    if (BufferIn == nullptr || BufferInSize < frameSize) {
+        LogError << "Encode, input size(" << BufferInSize << ") is smaller than a frame(" << frameSize << ")"
+                 << streamEndl;
+        return -1;
+    }
+    const uint32_t MemoryIndex = static_cast<uint32_t>(m_FrameNumber % m_FrameBufferNumber);
+    VideoMemoryInfo& memory = m_VideoMemory[MemoryIndex];
     const size_t planeOffset[3] = {0, static_cast<size_t>(YBufSize), static_cast<size_t>(YBufSize + UVBufSize)};
     const int32_t planeSize[3] = {YBufSize, UVBufSize, UVBufSize};
     const char* const flushMessage[3] = {"Encode, HB_SYS_CacheFlush vir_ptr0 fail, ret=",

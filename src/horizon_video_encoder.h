@@ -29,7 +29,8 @@ public:
 
     // Encodes one frame (Width × Height × 3 ÷ 2 bytes) and writes its packet, with the cached
     // header in front of a bare IDR packet, to BufferOut, which holds Width × Height × 3 ÷ 2
-    // bytes; a packet that does not fit there is refused with −1.
+    // bytes; a packet that does not fit there is refused with −1, and so is an input of
+    // fewer than Width × Height × 3 ÷ 2 bytes (before any of it is read).
     int32_t Encode(const uint8_t* BufferIn, int32_t BufferInSize, uint64_t Timestamp, uint8_t* BufferOut,
                    int32_t* BufferOutSize);
 

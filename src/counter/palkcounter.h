@@ -150,7 +150,7 @@ public:
 
 protected:
     std::string m_Name;
-    uint32_t m_Rate = 1;
+    uint32_t m_Rate = 1;  // no code reads it: each counter gives its rate through GetRate
 
 private:
     static void Band(std::ostringstream& out, const char* label, const CountInfo& band) {

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,49 @@ int64_t LocalTime(int hour, int minute, int second, int day = 13) {
 }
 
 void SetClock(int hour, int minute, int second) { g_now_sec = LocalTime(hour, minute, second); }
+
+// A clock whose next reading, once armed, waits until the test releases it: holds
+// the writer thread inside a file creation (the name is taken from the clock).
+struct ClockGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool released = false;
+};
+ClockGate g_gate;
+
+void GatedClock(timeval* now) {
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mutex);
+        if (g_gate.armed) {
+            g_gate.armed = false;
+            g_gate.held = true;
+            g_gate.changed.notify_all();
+            g_gate.changed.wait(lock, [] { return g_gate.released; });
+        }
+    }
+    FakeClock(now);
+}
+
+void ArmClockGate() {
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.armed = true;
+    g_gate.held = false;
+    g_gate.released = false;
+}
+
+bool WaitClockHeld() {
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    return g_gate.changed.wait_for(lock, std::chrono::seconds(20), [] { return g_gate.held; });
+}
+
+void ReleaseClockGate() {
+    std::lock_guard<std::mutex> lock(g_gate.mutex);
+    g_gate.armed = false;
+    g_gate.released = true;
+    g_gate.changed.notify_all();
+}
 
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {  // at most 20 s, normally a few ms
@@ -109,6 +154,13 @@ protected:
 
     // Runs every task that is due by now (the rotation task included).
     void Pump() { queue->Synchronize(MonotonicMicroseconds() + 10000ull * 1000000ull); }
+
+    // Waits until the writer thread has completed two more rounds, so that whatever
+    // it was going to do about the state before this call is done.
+    void WaitForWriterRounds() {
+        const uint64_t before = dc->GetWriterPassNumber();
+        ASSERT_TRUE(WaitUntil([&] { return dc->GetWriterPassNumber() >= before + 2; }));
+    }
 
     // Forces a rotation and waits until the writer thread has opened the next file.
     void Rotate() {
@@ -198,6 +250,8 @@ TEST_F(RecorderTest, InitRefusesBadArguments) {
                   XXX_E_INVALID_ARGUMENT)
             << c.what;
         EXPECT_EQ(d.Start(), XXX_E_FAIL) << c.what;
+        // A refusal leaves nothing behind: the next good Init succeeds.
+        EXPECT_EQ(d.Init(path.c_str(), 1, queue, 300, "08:00", "20:00", "m", ""), XXX_OK) << c.what;
         d.Deinit();
     }
     // A long interval is kept in 64 bits.
@@ -354,10 +408,10 @@ TEST_F(RecorderTest, WritersReportSamplingOff) {
     EXPECT_EQ(dc->WriteRemoteEscalatorCommand(1), DATA_COLLECTER_E_SAMPLING_OFF);
     SetClock(7, 0, 0);
     ASSERT_EQ(dc->Start(), XXX_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitForWriterRounds();
     EXPECT_EQ(dc->WriteObjectTrackMonitorInputSN(1, 2), DATA_COLLECTER_E_SAMPLING_OFF);
     Pump();  // a rotation outside the window opens nothing
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitForWriterRounds();
     EXPECT_EQ(dc->WriteObjectTrackMonitorInputSN(1, 2), DATA_COLLECTER_E_SAMPLING_OFF);
     EXPECT_TRUE(DataFiles().empty());
     SetClock(8, 0, 0);
@@ -579,14 +633,20 @@ TEST_F(RecorderTest, ConcurrentWritersLoseNothing) {
             }
         });
     }
+    // Every file gets records: each step waits for new ones before it goes on.
+    auto wait_for_records = [&] {
+        const int before = stored.load();
+        EXPECT_TRUE(WaitUntil([&] { return stored.load() > before; }));
+    };
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        wait_for_records();
         g_now_sec = times[size_t(i)];  // a new name for every file
         Rotate();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    wait_for_records();
     ASSERT_EQ(dc->Stop(), XXX_OK);  // writers still running
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int refused_before = refused.load();
+    EXPECT_TRUE(WaitUntil([&] { return refused.load() > refused_before; }));  // writers ran after Stop
     stop = true;
     for (auto& w : writers) w.join();
 
@@ -599,6 +659,48 @@ TEST_F(RecorderTest, ConcurrentWritersLoseNothing) {
     }
     EXPECT_EQ(total, size_t(stored.load()));
     EXPECT_GT(stored.load(), 0);
+}
+
+// A Stop that comes while the writer thread creates the next file (held here in
+// the clock reading that names it) leaves sampling off: writers say so, and every
+// record reported as written is in a file.
+TEST_F(RecorderTest, StopDuringFileCreationEndsSampling) {
+    ASSERT_EQ(Init(), XXX_OK);
+    StartAndWaitForFile();
+    EXPECT_EQ(dc->WriteObjectTrackMonitorInputSN(1, 0), XXX_OK);
+    ArmClockGate();
+    dc->SetWallClock(&GatedClock);
+    std::thread pump([&] { Pump(); });  // the rotation: close, then create the next file
+    std::thread stopper;
+    struct Finish {
+        std::thread& pump;
+        std::thread& stopper;
+        ~Finish() {
+            ReleaseClockGate();
+            if (pump.joinable()) pump.join();
+            if (stopper.joinable()) stopper.join();
+        }
+    } finish{pump, stopper};
+    ASSERT_TRUE(WaitClockHeld());
+    stopper = std::thread([&] { EXPECT_EQ(dc->Stop(), XXX_OK); });
+    ASSERT_TRUE(WaitUntil([&] { return !dc->IsSampling(); }));
+    // Stop switches sampling off and asks the writer to end under the recorder's
+    // lock: once this call has had the lock, both are done.
+    dc->GetCurrentFileName();
+    ReleaseClockGate();
+    stopper.join();
+    pump.join();
+
+    EXPECT_FALSE(dc->IsSampling());
+    EXPECT_EQ(dc->WriteObjectTrackMonitorInputSN(2, 0), DATA_COLLECTER_E_SAMPLING_OFF);
+    size_t records = 0;
+    for (const auto& p : DataFiles()) {
+        Bytes f = ReadFile(p);
+        df::ParsedFile pf = df::Parse(f.data(), f.size());
+        EXPECT_TRUE(pf.ok()) << p;
+        records += pf.records.size();
+    }
+    EXPECT_EQ(records, 1u);
 }
 
 // Init's refusals are written to the run log with the application error number.

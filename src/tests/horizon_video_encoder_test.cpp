@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,32 @@ TEST_F(EncoderTest, EncodeFailuresReturnTheLibrarysCode) {
         EXPECT_EQ(outSize, -7);
         EXPECT_NE(RunLog().find(c.message), std::string::npos);
     }
+    EXPECT_EQ(e.Deinit(), 0);
+}
+
+// An input shorter than a frame is refused before a byte of it is read (the buffers
+// are exactly as long as said, so ASan sees any read beyond them).
+TEST_F(EncoderTest, ShortInputIsRefusedBeforeReading) {
+    HorizonVideoEncoder e;
+    ASSERT_EQ(e.Init(0, kW, kH, 25, 500 * 1024, 0, false), 0);
+    struct Case {
+        int size;
+        int32_t result;
+    };
+    const Case cases[] = {{kFrame - 1, -1}, {0, -1}, {kFrame, 0}, {kFrame + 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::unique_ptr<uint8_t[]> frame(new uint8_t[static_cast<size_t>(c.size) + 1]);
+        std::memset(frame.get(), 90, static_cast<size_t>(c.size) + 1);
+        const unsigned sentBefore = hbmedia_test::CallCount("HB_VENC_SendFrame");
+        outSize = -7;
+        EXPECT_EQ(e.Encode(c.size > 0 ? frame.get() + 1 : nullptr, c.size, 0, out.data(), &outSize), c.result);
+        EXPECT_EQ(hbmedia_test::CallCount("HB_VENC_SendFrame") - sentBefore, c.result == 0 ? 1u : 0u);
+        if (c.result != 0) {
+            EXPECT_EQ(outSize, -7);
+        }
+    }
+    EXPECT_NE(RunLog().find("#Encode, input size(4607) is smaller than a frame(4608)\n"), std::string::npos);
     EXPECT_EQ(e.Deinit(), 0);
 }
 

@@ -67,7 +67,7 @@ bool Expect(const Record& r, int16_t main, int16_t sub, std::string* error) {
 }
 
 bool IsImageSubType(int16_t sub) {
-    return (sub >= kLeftCorrectGrayImage && sub <= kDepthImage) || sub == kExtraRgbImage;
+    return (sub >= eBSDT_LeftCorrectGrayImage && sub <= eBSDT_DepthImage) || sub == eBSDT_ExtraRgbImage;
 }
 
 std::string Hex(uint64_t v) {
@@ -81,31 +81,31 @@ std::string Hex(uint64_t v) {
 std::string CheckPayload(const Record& r) {
     std::string err;
     const int16_t main = r.header.main_type, sub = r.header.sub_type;
-    if (main == kMainBase) {
+    if (main == eMDT_Base) {
         if (IsImageSubType(sub)) {
             ImagePayload p;
             if (!DecodeImage(r, &p, &err)) return err;
             if (p.reserved1 || p.reserved2[0] || p.reserved2[1] || p.reserved3) return "reserved image fields are not zero";
             return "";
         }
-        if (sub == kEscalatorWorkStatus) {
-            return r.payload_size <= 16 ? "" : "work status of " + std::to_string(r.payload_size) + " bytes (at most 16)";
+        if (sub == eBSDT_EscalatorWorkStatus) {
+            return r.payload_size <= SARN_ESCALATOR_WORK_STATUS_SIZE ? "" : "work status of " + std::to_string(r.payload_size) + " bytes (at most 16)";
         }
         return "unknown base sub type " + std::to_string(sub);
     }
-    if (main != kMainExtent) return "unknown main type " + std::to_string(main);
+    if (main != eMDT_Extent) return "unknown main type " + std::to_string(main);
     switch (sub) {
-        case kObjectTrackConfig: {
+        case eESDT_ObjectTrackConfig: {
             TrackConfigPayload p;
             if (!DecodeTrackConfig(r, &p, &err)) return err;
             return p.reserved1 ? "reserved configuration field is not zero" : "";
         }
-        case kObjectTrackObjectInfo: {
+        case eESDT_ObjectTrackObjectInfo: {
             TrackObjectsPayload p;
             if (!DecodeTrackObjects(r, &p, &err)) return err;
             return (p.reserved1 || p.reserved2) ? "reserved tracked-object fields are not zero" : "";
         }
-        case kDeepLearningObjectInfo: {
+        case eESDT_DeepLearningObjectInfo: {
             DetectionPayload p;
             if (!DecodeDetections(r, &p, &err)) return err;
             if (p.reserved1 || p.reserved2) return "reserved detection fields are not zero";
@@ -116,27 +116,27 @@ std::string CheckPayload(const Record& r) {
             }
             return "";
         }
-        case kAlarmInfo: {
+        case eESDT_AlarmInfo: {
             AlarmPayload p;
             if (!DecodeAlarm(r, &p, &err)) return err;
             return p.reserved_zero ? "" : "reserved alarm fields are not zero";
         }
-        case kRemoteControlOperation: {
+        case eESDT_RemoteControlOperation: {
             RemoteCommandPayload p;
             if (!DecodeRemoteCommand(r, &p, &err)) return err;
             return p.reserved_zero ? "" : "reserved command fields are not zero";
         }
-        case kEscalatorOperation: {
+        case eESDT_EscalatorOperation: {
             EscalatorOperationPayload p;
             if (!DecodeEscalatorOperation(r, &p, &err)) return err;
             return p.reserved ? "reserved operation field is not zero" : "";
         }
-        case kTimerOperation: {
+        case eESDT_TimerOperation: {
             TimerOperationPayload p;
             if (!DecodeTimerOperation(r, &p, &err)) return err;
             return p.reserved_zero ? "" : "reserved timer fields are not zero";
         }
-        case kObjectTrackMonitorInputSN: {
+        case eESDT_ObjectTrackMonitorInputSN: {
             MonitorInputPayload p;
             if (!DecodeMonitorInput(r, &p, &err)) return err;
             return (p.reserved1 || p.reserved2) ? "reserved frame-pair fields are not zero" : "";
@@ -156,45 +156,45 @@ std::string KindName(int16_t main, int16_t sub) {
     static const char* const kExtent[] = {
         "ObjectTrackConfig", "ObjectTrackObjectInfo", "DeepLearningObjectInfo", "AlarmInfo",
         "RemoteControlOperation", "EscalatorOperation", "TimerOperation", "ObjectTrackMonitorInputSN"};
-    if (main == kMainBase && sub >= 0 && sub < kBaseEnd) return kBase[sub];
-    if (main == kMainExtent && sub >= 0 && sub < kExtentEnd) return kExtent[sub];
+    if (main == eMDT_Base && sub >= 0 && sub < eBSDT_End) return kBase[sub];
+    if (main == eMDT_Extent && sub >= 0 && sub < eESDT_End) return kExtent[sub];
     return "unknown(" + std::to_string(main) + "/" + std::to_string(sub) + ")";
 }
 
 ParsedFile Parse(const uint8_t* data, size_t size) {
     ParsedFile pf;
     auto problem = [&pf](const std::string& s) { pf.problems.push_back(s); };
-    if (size < kHeaderSize) {
+    if (size < SARN_FILE_HEADER_SIZE) {
         problem("file is " + std::to_string(size) + " bytes, shorter than the 208-byte header");
         return pf;
     }
     BE be{data};
     pf.header_present = true;
     FileHeader& h = pf.header;
-    h.magic.assign(reinterpret_cast<const char*>(data), 8);
-    h.version.assign(reinterpret_cast<const char*>(data + 8), 8);
-    h.total_length = be.u64(16);
-    h.model_name1 = FieldText(data + 24, kModelNameSize);
-    h.model_name2 = FieldText(data + 88, kModelNameSize);
-    h.record_count = be.u64(192);
-    h.index_offset = be.u64(200);
-    if (h.magic != kMagic) problem("magic is not \"qelvohdr\"");
-    if (h.version != kVersion) problem("format version is not \"20220704\"");
+    h.magic.assign(reinterpret_cast<const char*>(data + SARN_FILE_MAGIC_OFFSET), SARN_TAG_SIZE);
+    h.version.assign(reinterpret_cast<const char*>(data + SARN_FILE_VERSION_OFFSET), SARN_TAG_SIZE);
+    h.total_length = be.u64(SARN_FILE_TOTAL_LENGTH_OFFSET);
+    h.model_name1 = FieldText(data + SARN_FILE_MODEL_NAME_OFFSET[0], SARN_MODEL_NAME_SIZE);
+    h.model_name2 = FieldText(data + SARN_FILE_MODEL_NAME_OFFSET[1], SARN_MODEL_NAME_SIZE);
+    h.record_count = be.u64(SARN_FILE_RECORD_COUNT_OFFSET);
+    h.index_offset = be.u64(SARN_FILE_INDEX_OFFSET_OFFSET);
+    if (h.magic != SARN_FILE_MAGIC) problem("magic is not \"qelvohdr\"");
+    if (h.version != SARN_FILE_VERSION) problem("format version is not \"20220704\"");
     for (int m = 0; m < 2; ++m) {
-        const uint8_t* f = data + 24 + 64 * m;
+        const uint8_t* f = data + SARN_FILE_MODEL_NAME_OFFSET[m];
         size_t len = (m == 0 ? h.model_name1 : h.model_name2).size();
-        if (len < kModelNameSize && !AllZero(f + len, kModelNameSize - len)) {
+        if (len < SARN_MODEL_NAME_SIZE && !AllZero(f + len, SARN_MODEL_NAME_SIZE - len)) {
             problem("model name " + std::to_string(m + 1) + " has bytes after its terminator");
         }
     }
-    if (!AllZero(data + 152, 40)) problem("reserved header bytes 152 to 191 are not zero");
+    if (!AllZero(data + SARN_FILE_RESERVED_OFFSET, SARN_FILE_RESERVED_SIZE)) problem("reserved header bytes 152 to 191 are not zero");
 
     pf.closed = h.total_length != 0 && h.index_offset != 0;
     if (!pf.closed) {
         problem("file was not closed (total length " + std::to_string(h.total_length) + ", index offset " +
                 std::to_string(h.index_offset) + ")");
     }
-    bool index_in_file = pf.closed && h.index_offset >= kHeaderSize && h.index_offset <= size;
+    bool index_in_file = pf.closed && h.index_offset >= SARN_FILE_HEADER_SIZE && h.index_offset <= size;
     if (pf.closed && !index_in_file) {
         problem("index offset " + std::to_string(h.index_offset) + " lies outside the records area (208 to " +
                 std::to_string(size) + ")");
@@ -202,40 +202,40 @@ ParsedFile Parse(const uint8_t* data, size_t size) {
 
     // Records, from 208 up to the index (or the end of an unfinished file).
     const uint64_t end = index_in_file ? h.index_offset : size;
-    uint64_t pos = kHeaderSize;
+    uint64_t pos = SARN_FILE_HEADER_SIZE;
     while (pos < end) {
-        if (end - pos < kRecordHeaderSize) {
+        if (end - pos < SARN_RECORD_HEADER_SIZE) {
             problem("record at " + std::to_string(pos) + ": header cut short (" + std::to_string(end - pos) +
                     " bytes before " + (index_in_file ? "the index" : "the end") + ")");
             break;
         }
         Record r;
         r.offset = pos;
-        r.header.main_type = be.i16(pos);
-        r.header.sub_type = be.i16(pos + 2);
-        r.header.reserved1 = be.i32(pos + 4);
-        r.header.time = be.u64(pos + 8);
-        r.header.length = be.u32(pos + 16);
-        r.header.reserved2 = be.i32(pos + 20);
-        if (r.header.length > end - pos - kRecordHeaderSize) {
+        r.header.main_type = be.i16(pos + SARN_RECORD_MAIN_TYPE_OFFSET);
+        r.header.sub_type = be.i16(pos + SARN_RECORD_SUB_TYPE_OFFSET);
+        r.header.reserved1 = be.i32(pos + SARN_RECORD_RESERVED1_OFFSET);
+        r.header.time = be.u64(pos + SARN_RECORD_TIME_OFFSET);
+        r.header.length = be.u32(pos + SARN_RECORD_LENGTH_OFFSET);
+        r.header.reserved2 = be.i32(pos + SARN_RECORD_RESERVED2_OFFSET);
+        if (r.header.length > end - pos - SARN_RECORD_HEADER_SIZE) {
             problem("record at " + std::to_string(pos) + ": payload of " + std::to_string(r.header.length) +
                     " bytes runs past " + (index_in_file ? "the index" : "the end of the file"));
             break;
         }
-        r.payload = data + pos + kRecordHeaderSize;
+        r.payload = data + pos + SARN_RECORD_HEADER_SIZE;
         r.payload_size = r.header.length;
         const std::string where = "record " + std::to_string(pf.records.size()) + " at " + std::to_string(pos) + ": ";
         if (r.header.reserved1 || r.header.reserved2) problem(where + "reserved header fields are not zero");
         std::string err = CheckPayload(r);
         if (!err.empty()) problem(where + err);
         pf.records.push_back(r);
-        pos += kRecordHeaderSize + r.header.length;
+        pos += SARN_RECORD_HEADER_SIZE + r.header.length;
     }
 
     if (!index_in_file) return pf;
 
     // Index and end tag.
-    const uint64_t room = (size - h.index_offset) / kIndexEntrySize;
+    const uint64_t room = (size - h.index_offset) / SARN_RECORD_INDEX_SIZE;
     uint64_t n = h.record_count;
     if (n != pf.records.size()) {
         problem("record count " + std::to_string(n) + " differs from the " + std::to_string(pf.records.size()) +
@@ -246,7 +246,7 @@ ParsedFile Parse(const uint8_t* data, size_t size) {
         n = room;
     }
     for (uint64_t i = 0; i < n; ++i) {
-        size_t off = size_t(h.index_offset + i * kIndexEntrySize);
+        size_t off = size_t(h.index_offset + i * SARN_RECORD_INDEX_SIZE);
         pf.index.push_back(IndexEntry{be.u64(off), be.u64(off + 8)});
     }
     for (size_t i = 0; i < pf.index.size() && i < pf.records.size(); ++i) {
@@ -260,13 +260,13 @@ ParsedFile Parse(const uint8_t* data, size_t size) {
         }
     }
     if (n == h.record_count) {
-        uint64_t tag = h.index_offset + n * kIndexEntrySize;
-        if (size - tag >= kEndTagSize && std::memcmp(data + tag, kEndTag, kEndTagSize) == 0) {
+        uint64_t tag = h.index_offset + n * SARN_RECORD_INDEX_SIZE;
+        if (size - tag >= SARN_TAG_SIZE && std::memcmp(data + tag, SARN_FILE_END_TAG, SARN_TAG_SIZE) == 0) {
             pf.has_end_tag = true;
         } else {
             problem("end tag \"qelvomar\" missing at " + std::to_string(tag));
         }
-        uint64_t expect = tag + kEndTagSize;
+        uint64_t expect = tag + SARN_TAG_SIZE;
         if (h.total_length != expect) {
             problem("total length " + std::to_string(h.total_length) + " differs from index offset + 16 x count + 8 = " +
                     std::to_string(expect));
@@ -292,10 +292,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 }
 
 bool DecodeImage(const Record& r, ImagePayload* out, std::string* error) {
-    if (r.header.main_type != kMainBase || !IsImageSubType(r.header.sub_type)) {
+    if (r.header.main_type != eMDT_Base || !IsImageSubType(r.header.sub_type)) {
         return Fail(error, "record is " + KindName(r.header.main_type, r.header.sub_type) + ", not an image");
     }
-    if (r.payload_size < 56) return Fail(error, "image record of " + std::to_string(r.payload_size) + " bytes (at least 56)");
+    if (r.payload_size < SARN_IMAGE_HEADER_SIZE) return Fail(error, "image record of " + std::to_string(r.payload_size) + " bytes (at least 56)");
     BE be{r.payload};
     ImagePayload p;
     p.channel = be.i16(0);
@@ -311,18 +311,18 @@ bool DecodeImage(const Record& r, ImagePayload* out, std::string* error) {
     p.reserved2[1] = be.u64(40);
     p.reserved3 = be.i32(48);
     p.data_length = be.i32(52);
-    if (p.data_length < 0 || uint64_t(p.data_length) + 56 != r.payload_size) {
+    if (p.data_length < 0 || uint64_t(p.data_length) + SARN_IMAGE_HEADER_SIZE != r.payload_size) {
         return Fail(error, "image data length " + std::to_string(p.data_length) + " does not match the record length " +
                                std::to_string(r.payload_size) + " - 56");
     }
-    p.data = r.payload + 56;
+    p.data = r.payload + SARN_IMAGE_HEADER_SIZE;
     *out = p;
     return true;
 }
 
 bool DecodeDetections(const Record& r, DetectionPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kDeepLearningObjectInfo, error)) return false;
-    if (r.payload_size < 24) return Fail(error, "detection record of " + std::to_string(r.payload_size) + " bytes (at least 24)");
+    if (!Expect(r, eMDT_Extent, eESDT_DeepLearningObjectInfo, error)) return false;
+    if (r.payload_size < SARN_DETECTIONS_HEADER_SIZE) return Fail(error, "detection record of " + std::to_string(r.payload_size) + " bytes (at least 24)");
     BE be{r.payload};
     DetectionPayload p;
     p.channel = be.i16(0);
@@ -330,7 +330,8 @@ bool DecodeDetections(const Record& r, DetectionPayload* out, std::string* error
     p.reserved2 = be.i32(4);
     p.sequence = be.u64(8);
     p.count = be.u64(16);
-    if (p.count > (r.payload_size - 24) / 40 || 24 + 40 * p.count != r.payload_size) {
+    if (p.count > (r.payload_size - SARN_DETECTIONS_HEADER_SIZE) / SARN_DETECTION_BOX_SIZE ||
+        SARN_DETECTIONS_HEADER_SIZE + SARN_DETECTION_BOX_SIZE * p.count != r.payload_size) {
         return Fail(error, "detection record of " + std::to_string(r.payload_size) + " bytes for " +
                                std::to_string(p.count) + " boxes (24 + 40 each)");
     }
@@ -352,15 +353,16 @@ bool DecodeDetections(const Record& r, DetectionPayload* out, std::string* error
 }
 
 bool DecodeTrackObjects(const Record& r, TrackObjectsPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kObjectTrackObjectInfo, error)) return false;
-    if (r.payload_size < 16) return Fail(error, "tracked-object record of " + std::to_string(r.payload_size) + " bytes (at least 16)");
+    if (!Expect(r, eMDT_Extent, eESDT_ObjectTrackObjectInfo, error)) return false;
+    if (r.payload_size < SARN_TRACK_OBJECTS_HEADER_SIZE) return Fail(error, "tracked-object record of " + std::to_string(r.payload_size) + " bytes (at least 16)");
     BE be{r.payload};
     TrackObjectsPayload p;
     p.channel = be.i16(0);
     p.reserved1 = be.i16(2);
     p.reserved2 = be.i32(4);
     p.count = be.u64(8);
-    if (p.count > (r.payload_size - 16) / 48 || 16 + 48 * p.count != r.payload_size) {
+    if (p.count > (r.payload_size - SARN_TRACK_OBJECTS_HEADER_SIZE) / SARN_TRACK_OBJECT_SIZE ||
+        SARN_TRACK_OBJECTS_HEADER_SIZE + SARN_TRACK_OBJECT_SIZE * p.count != r.payload_size) {
         return Fail(error, "tracked-object record of " + std::to_string(r.payload_size) + " bytes for " +
                                std::to_string(p.count) + " objects (16 + 48 each)");
     }
@@ -383,25 +385,25 @@ bool DecodeTrackObjects(const Record& r, TrackObjectsPayload* out, std::string* 
 }
 
 bool DecodeTrackConfig(const Record& r, TrackConfigPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kObjectTrackConfig, error)) return false;
-    if (r.payload_size < 8) return Fail(error, "configuration record of " + std::to_string(r.payload_size) + " bytes (at least 8)");
+    if (!Expect(r, eMDT_Extent, eESDT_ObjectTrackConfig, error)) return false;
+    if (r.payload_size < SARN_TRACK_CONFIG_HEADER_SIZE) return Fail(error, "configuration record of " + std::to_string(r.payload_size) + " bytes (at least 8)");
     BE be{r.payload};
     TrackConfigPayload p;
     p.channel = be.i16(0);
     p.reserved1 = be.i16(2);
     p.data_length = be.i32(4);
-    if (p.data_length < 0 || uint64_t(p.data_length) + 8 != r.payload_size) {
+    if (p.data_length < 0 || uint64_t(p.data_length) + SARN_TRACK_CONFIG_HEADER_SIZE != r.payload_size) {
         return Fail(error, "configuration data length " + std::to_string(p.data_length) +
                                " does not match the record length " + std::to_string(r.payload_size) + " - 8");
     }
-    p.data = r.payload + 8;
+    p.data = r.payload + SARN_TRACK_CONFIG_HEADER_SIZE;
     *out = p;
     return true;
 }
 
 bool DecodeAlarm(const Record& r, AlarmPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kAlarmInfo, error)) return false;
-    if (r.payload_size != 64) return Fail(error, "alarm record of " + std::to_string(r.payload_size) + " bytes (64)");
+    if (!Expect(r, eMDT_Extent, eESDT_AlarmInfo, error)) return false;
+    if (r.payload_size != SARN_ALARM_INFO_SIZE) return Fail(error, "alarm record of " + std::to_string(r.payload_size) + " bytes (64)");
     BE be{r.payload};
     AlarmPayload p;
     p.channel = be.i16(0);
@@ -418,8 +420,8 @@ bool DecodeAlarm(const Record& r, AlarmPayload* out, std::string* error) {
 }
 
 bool DecodeRemoteCommand(const Record& r, RemoteCommandPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kRemoteControlOperation, error)) return false;
-    if (r.payload_size != 32) return Fail(error, "command record of " + std::to_string(r.payload_size) + " bytes (32)");
+    if (!Expect(r, eMDT_Extent, eESDT_RemoteControlOperation, error)) return false;
+    if (r.payload_size != SARN_REMOTE_OPERATION_SIZE) return Fail(error, "command record of " + std::to_string(r.payload_size) + " bytes (32)");
     BE be{r.payload};
     out->operation_type = be.i16(0);
     out->reserved_zero = AllZero(r.payload + 2, 30);
@@ -427,8 +429,8 @@ bool DecodeRemoteCommand(const Record& r, RemoteCommandPayload* out, std::string
 }
 
 bool DecodeEscalatorOperation(const Record& r, EscalatorOperationPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kEscalatorOperation, error)) return false;
-    if (r.payload_size != 8) return Fail(error, "operation record of " + std::to_string(r.payload_size) + " bytes (8)");
+    if (!Expect(r, eMDT_Extent, eESDT_EscalatorOperation, error)) return false;
+    if (r.payload_size != SARN_ESCALATOR_OPERATION_SIZE) return Fail(error, "operation record of " + std::to_string(r.payload_size) + " bytes (8)");
     BE be{r.payload};
     out->channel = be.i16(0);
     out->operation_type = be.i16(2);
@@ -437,8 +439,8 @@ bool DecodeEscalatorOperation(const Record& r, EscalatorOperationPayload* out, s
 }
 
 bool DecodeTimerOperation(const Record& r, TimerOperationPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kTimerOperation, error)) return false;
-    if (r.payload_size != 16) return Fail(error, "timer record of " + std::to_string(r.payload_size) + " bytes (16)");
+    if (!Expect(r, eMDT_Extent, eESDT_TimerOperation, error)) return false;
+    if (r.payload_size != SARN_TIMER_OPERATION_SIZE) return Fail(error, "timer record of " + std::to_string(r.payload_size) + " bytes (16)");
     BE be{r.payload};
     out->channel = be.i16(0);
     out->timer_type = be.i16(2);
@@ -449,8 +451,8 @@ bool DecodeTimerOperation(const Record& r, TimerOperationPayload* out, std::stri
 }
 
 bool DecodeMonitorInput(const Record& r, MonitorInputPayload* out, std::string* error) {
-    if (!Expect(r, kMainExtent, kObjectTrackMonitorInputSN, error)) return false;
-    if (r.payload_size != 24) return Fail(error, "frame-pair record of " + std::to_string(r.payload_size) + " bytes (24)");
+    if (!Expect(r, eMDT_Extent, eESDT_ObjectTrackMonitorInputSN, error)) return false;
+    if (r.payload_size != SARN_MONITOR_INPUT_SN_SIZE) return Fail(error, "frame-pair record of " + std::to_string(r.payload_size) + " bytes (24)");
     BE be{r.payload};
     out->channel1_sn = be.u64(0);
     out->channel2_sn = be.u64(8);
@@ -463,7 +465,7 @@ std::string DescribePayload(const Record& r) {
     std::ostringstream os;
     std::string err;
     const int16_t main = r.header.main_type, sub = r.header.sub_type;
-    if (main == kMainBase && IsImageSubType(sub)) {
+    if (main == eMDT_Base && IsImageSubType(sub)) {
         ImagePayload p;
         if (!DecodeImage(r, &p, &err)) return "bad: " + err;
         os << "channel " << p.channel << " type " << p.type << " " << p.width << "x" << p.height << "x"
@@ -471,7 +473,7 @@ std::string DescribePayload(const Record& r) {
            << " data " << p.data_length << " bytes";
         return os.str();
     }
-    if (main == kMainBase && sub == kEscalatorWorkStatus) {
+    if (main == eMDT_Base && sub == eBSDT_EscalatorWorkStatus) {
         os << "status";
         for (size_t i = 0; i < r.payload_size; ++i) {
             char b[4];
@@ -480,15 +482,15 @@ std::string DescribePayload(const Record& r) {
         }
         return os.str();
     }
-    if (main == kMainExtent) {
+    if (main == eMDT_Extent) {
         switch (sub) {
-            case kObjectTrackConfig: {
+            case eESDT_ObjectTrackConfig: {
                 TrackConfigPayload p;
                 if (!DecodeTrackConfig(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " config " << p.data_length << " bytes";
                 return os.str();
             }
-            case kObjectTrackObjectInfo: {
+            case eESDT_ObjectTrackObjectInfo: {
                 TrackObjectsPayload p;
                 if (!DecodeTrackObjects(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " objects " << p.count;
@@ -498,7 +500,7 @@ std::string DescribePayload(const Record& r) {
                 }
                 return os.str();
             }
-            case kDeepLearningObjectInfo: {
+            case eESDT_DeepLearningObjectInfo: {
                 DetectionPayload p;
                 if (!DecodeDetections(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " seq " << p.sequence << " boxes " << p.count;
@@ -508,7 +510,7 @@ std::string DescribePayload(const Record& r) {
                 }
                 return os.str();
             }
-            case kAlarmInfo: {
+            case eESDT_AlarmInfo: {
                 AlarmPayload p;
                 if (!DecodeAlarm(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " trigger " << p.trigger_alarm_type << " current "
@@ -516,25 +518,25 @@ std::string DescribePayload(const Record& r) {
                    << " time " << p.trigger_time;
                 return os.str();
             }
-            case kRemoteControlOperation: {
+            case eESDT_RemoteControlOperation: {
                 RemoteCommandPayload p;
                 if (!DecodeRemoteCommand(r, &p, &err)) return "bad: " + err;
                 os << "operation " << p.operation_type;
                 return os.str();
             }
-            case kEscalatorOperation: {
+            case eESDT_EscalatorOperation: {
                 EscalatorOperationPayload p;
                 if (!DecodeEscalatorOperation(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " operation " << p.operation_type;
                 return os.str();
             }
-            case kTimerOperation: {
+            case eESDT_TimerOperation: {
                 TimerOperationPayload p;
                 if (!DecodeTimerOperation(r, &p, &err)) return "bad: " + err;
                 os << "channel " << p.channel << " timer " << p.timer_type << " operation " << p.operation_type;
                 return os.str();
             }
-            case kObjectTrackMonitorInputSN: {
+            case eESDT_ObjectTrackMonitorInputSN: {
                 MonitorInputPayload p;
                 if (!DecodeMonitorInput(r, &p, &err)) return "bad: " + err;
                 os << "channel1 sn " << p.channel1_sn << " channel2 sn " << p.channel2_sn;
@@ -550,10 +552,10 @@ std::string DescribePayload(const Record& r) {
 
 bool ExtractRecord(const Record& r, std::vector<uint8_t>* out, std::string* error) {
     std::string err;
-    if (r.header.main_type == kMainBase && IsImageSubType(r.header.sub_type)) {
+    if (r.header.main_type == eMDT_Base && IsImageSubType(r.header.sub_type)) {
         ImagePayload p;
         if (!DecodeImage(r, &p, error)) return false;
-        if (r.header.sub_type != kDepthImage) {
+        if (r.header.sub_type != eBSDT_DepthImage) {
             out->assign(p.data, p.data + p.data_length);
             return true;
         }
@@ -578,7 +580,7 @@ bool ExtractRecord(const Record& r, std::vector<uint8_t>* out, std::string* erro
         }
         return true;
     }
-    if (r.header.main_type == kMainExtent && r.header.sub_type == kObjectTrackConfig) {
+    if (r.header.main_type == eMDT_Extent && r.header.sub_type == eESDT_ObjectTrackConfig) {
         TrackConfigPayload p;
         if (!DecodeTrackConfig(r, &p, error)) return false;
         out->assign(p.data, p.data + p.data_length);

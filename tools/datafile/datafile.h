@@ -1,11 +1,6 @@
 #pragma once
-// Reader of the recorder's data files ("DAT" files).
-//
-// On disk: a 208-byte header, records back to back from offset 208 (a 24-byte
-// record header and its payload), the index (16 bytes per record) and the end
-// tag "qelvomar". Every number is big-endian. A file that was never closed has
-// zero in its header's length fields and no index; its records can still be
-// walked from 208 by their lengths.
+// Reader of the recorder's data files ("DAT" files); their layout, shared with the
+// recorder, is in data_file_format.h.
 //
 // The parser never trusts a length from the file: everything is checked against
 // the bytes that are there, so damaged and unfinished files give a report with
@@ -16,28 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "data_file_format.h"
+
 namespace palk {
 namespace datafile {
-
-constexpr size_t kHeaderSize = 208;
-constexpr size_t kRecordHeaderSize = 24;
-constexpr size_t kIndexEntrySize = 16;
-constexpr size_t kEndTagSize = 8;
-constexpr size_t kModelNameSize = 64;
-constexpr char kMagic[] = "qelvohdr";
-constexpr char kVersion[] = "20220704";
-constexpr char kEndTag[] = "qelvomar";
-
-enum MainType : int16_t { kMainBase = 0, kMainExtent = 1 };
-enum BaseSubType : int16_t {
-    kLeftCorrectGrayImage = 0, kRightCorrectGrayImage, kLeftCorrectYuvImage, kRightCorrectYuvImage,
-    kLeftCorrectH264Image, kRightCorrectH264Image, kLeftCorrectRgbImage, kRightCorrectRgbImage,
-    kDepthImage, kEscalatorWorkStatus, kExtraRgbImage, kBaseEnd
-};
-enum ExtentSubType : int16_t {
-    kObjectTrackConfig = 0, kObjectTrackObjectInfo, kDeepLearningObjectInfo, kAlarmInfo,
-    kRemoteControlOperation, kEscalatorOperation, kTimerOperation, kObjectTrackMonitorInputSN, kExtentEnd
-};
 
 struct FileHeader {
     std::string magic;    // 8 bytes as stored

@@ -16,7 +16,6 @@ BaseTransportModule::BaseTransportModule()
       m_ServerPort(0),
       m_UserData(nullptr),
       m_ServerAddr{},
-      m_SelectTimeout{0, kBTMWaitTimeoutMs * 1000},
       m_LocalSockFd(-1),
       m_ThreadExitFlag(true),
       m_ReadThreadWorkingFlag(false),

@@ -60,12 +60,11 @@ protected:
     bool StoreAddress(const char* ServerIp, int ServerPort, void* UserData);
 
     BTMLogFunc m_LogFunc;
-    BTMType m_BTMType;
+    BTMType m_BTMType;  // the role set by Init; no code reads it (it is there for a debugger)
     char m_ServerIp[32];
     int m_ServerPort;
     void* m_UserData;
     sockaddr_in m_ServerAddr;
-    timeval m_SelectTimeout;
     int m_LocalSockFd;
     std::atomic<bool> m_ThreadExitFlag;
     std::atomic<bool> m_ReadThreadWorkingFlag;

@@ -68,6 +68,13 @@ void RecordSleep(uint32_t ms) {
     }
 }
 
+// 1, 2, 4 ... (Count values).
+std::vector<uint32_t> Doublings(int Count) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < Count; ++i) v.push_back(uint32_t(1) << i);
+    return v;
+}
+
 class MutexTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,10 +98,11 @@ TEST_F(MutexTest, TimedLockAttemptSequenceOnABusyMutex) {
     };
     const Case cases[] = {
         {0, {}}, {1, {}}, {-5, {}}, {2, {1}}, {3, {1, 2}}, {10, {1, 2, 4, 8}}, {16, {1, 2, 4, 8}},
-        {17, {1, 2, 4, 8, 16}}, {0xFFFFFFFEL, {}},
+        {17, {1, 2, 4, 8, 16}},
+        // One below "infinite" is a timed wait like any other: 1, 2, 4 ... 2^31 ms.
+        {0xFFFFFFFEL, Doublings(32)},
     };
     for (const Case& c : cases) {
-        if (c.timeout == 0xFFFFFFFEL) continue;  // listed only to show it is not "infinite"
         SCOPED_TRACE(c.timeout);
         g_sleeps.clear();
         EXPECT_EQ(mutex_.Lock(c.timeout), XXX_E_MUTEX_LOCK);

@@ -52,11 +52,18 @@ void KTSTM::Deinit() {
     m_SendBuffer = nullptr;
 }
 
-int KTSTM::GetLocalPort() const { return m_BSTM != nullptr ? m_BSTM->GetLocalPort() : -1; }
+int KTSTM::GetLocalPort() const {
+    std::lock_guard<std::mutex> lock(m_SendMutex);
+    return m_BSTM != nullptr ? m_BSTM->GetLocalPort() : -1;
+}
 
-size_t KTSTM::GetClientCount() { return m_BSTM != nullptr ? m_BSTM->GetClientCount() : 0; }
+size_t KTSTM::GetClientCount() {
+    std::lock_guard<std::mutex> lock(m_SendMutex);
+    return m_BSTM != nullptr ? m_BSTM->GetClientCount() : 0;
+}
 
 void KTSTM::SetMaxClients(size_t MaxClients) {
+    std::lock_guard<std::mutex> lock(m_SendMutex);
     m_MaxClients = MaxClients;
     if (m_BSTM != nullptr) {
         m_BSTM->SetMaxClients(MaxClients);

@@ -144,7 +144,8 @@ private:
     size_t m_SendBufferLength;
     uint32_t m_Sequence;
     size_t m_MaxClients;
-    std::mutex m_SendMutex;
+    // Guards the server object and the send buffer: Init, Deinit, sends and the getters.
+    mutable std::mutex m_SendMutex;
 };
 
 #endif

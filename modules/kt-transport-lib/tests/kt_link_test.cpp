@@ -212,6 +212,30 @@ TEST(KTSender, NoMasterConnectedIsSuccessAndInitFailsOnAPortInUse) {
     EXPECT_EQ(b.SendFrameDetectResult(1, 1, 1, "{}"), 4);
 }
 
+// The getters and the cap read the server object that Deinit frees: they take the same
+// lock (a TSan build reports the race otherwise).
+TEST(KTSender, GettersWhileAnotherThreadDeinitialises) {
+    ScopedLogDir logs;
+    KTSTM slave;
+    ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
+    std::atomic<bool> asked{false};
+    std::thread reader([&] {
+        // Runs until it sees the server gone, so it overlaps the Deinit below.
+        for (;;) {
+            int port = slave.GetLocalPort();
+            EXPECT_EQ(slave.GetClientCount(), 0u);
+            slave.SetMaxClients(8);
+            asked = true;
+            if (port == -1) break;
+            EXPECT_GT(port, 0);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+    slave.Deinit();
+    reader.join();
+    EXPECT_EQ(slave.GetLocalPort(), -1);
+}
+
 // ---------------------------------------------------------------------------------
 // Receiver without sockets: the packets the processing thread would cut out.
 
@@ -347,17 +371,26 @@ TEST_F(KTReceiverCoreTest, FullRingDropsTheStreamOnce) {
 // ---------------------------------------------------------------------------------
 // Over loopback.
 
+// Connects Master to Slave (listening on loopback) and waits until Slave has it.
+::testing::AssertionResult ConnectMaster(KTSTM& Slave, KTCTM& Master, KTTMClientSocketCloseCallback OnClose,
+                                         KTTMClientRcvCallback OnReceive, void* UserData) {
+    if (Master.Init("127.0.0.1", Slave.GetLocalPort(), OnClose, OnReceive, UserData) != 0) {
+        return ::testing::AssertionFailure() << "master Init failed";
+    }
+    if (Master.ConnectServer() != 0) return ::testing::AssertionFailure() << "ConnectServer failed";
+    if (!WaitFor([&] { return Slave.GetClientCount() == 1; })) {
+        return ::testing::AssertionFailure() << "the slave never saw the master";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(KTLink, ResultsReachTheMasterInOrder) {
     ScopedLogDir logs;
     KTSTM slave;
     ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
     SlaveLink link;
     KTCTM master;
-    ASSERT_EQ(master.Init("127.0.0.1", slave.GetLocalPort(), PalkKTTMClientSocketCloseCallback,
-                          PalkKTTMClientRcvCallback, &link),
-              0);
-    ASSERT_EQ(master.ConnectServer(), 0);
-    ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 1; }));
+    ASSERT_TRUE(ConnectMaster(slave, master, PalkKTTMClientSocketCloseCallback, PalkKTTMClientRcvCallback, &link));
 
     // A long result that ends right before the ring's end, then short ones across it.
     // (The ring holds one such packet only: the next ones go once it has been taken.)
@@ -388,11 +421,7 @@ TEST(KTLink, ConcurrentSendersKeepPacketsWholeAndSequencesUnique) {
     ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
     SlaveLink link;
     KTCTM master;
-    ASSERT_EQ(master.Init("127.0.0.1", slave.GetLocalPort(), PalkKTTMClientSocketCloseCallback,
-                          PalkKTTMClientRcvCallback, &link),
-              0);
-    ASSERT_EQ(master.ConnectServer(), 0);
-    ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 1; }));
+    ASSERT_TRUE(ConnectMaster(slave, master, PalkKTTMClientSocketCloseCallback, PalkKTTMClientRcvCallback, &link));
     constexpr int kThreads = 4;
     constexpr int kEach = 50;
     std::vector<std::thread> senders;
@@ -430,11 +459,8 @@ TEST(KTLink, CloseCallbackOnceWhenTheSlaveGoesAndNeverOnDisconnect) {
     {
         KTSTM slave;
         ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
-        ASSERT_EQ(master.Init("127.0.0.1", slave.GetLocalPort(), PalkKTTMClientSocketCloseCallback,
-                              PalkKTTMClientRcvCallback, &link),
-                  0);
-        ASSERT_EQ(master.ConnectServer(), 0);
-        ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 1; }));
+        ASSERT_TRUE(
+            ConnectMaster(slave, master, PalkKTTMClientSocketCloseCallback, PalkKTTMClientRcvCallback, &link));
         EXPECT_EQ(master.DisconnectServer(), 0);
         ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 0; }));
         EXPECT_EQ(link.closes.load(), 0);
@@ -470,9 +496,7 @@ TEST(KTLink, CloseCallbackMayDisconnectTheLink) {
     {
         KTSTM slave;
         ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
-        ASSERT_EQ(master.Init("127.0.0.1", slave.GetLocalPort(), DisconnectOnClose, nullptr, &owner), 0);
-        ASSERT_EQ(master.ConnectServer(), 0);
-        ASSERT_TRUE(WaitFor([&] { return slave.GetClientCount() == 1; }));
+        ASSERT_TRUE(ConnectMaster(slave, master, DisconnectOnClose, nullptr, &owner));
         slave.Deinit();
     }
     ASSERT_TRUE(WaitFor([&] { return owner.closes.load() == 1; }));

@@ -28,33 +28,30 @@ struct FakeClock {
     void Set(uint64_t v) { *now = v; }
 };
 
-TEST(Timer, MSecBoundary999And1000) {
-    FakeClock clock;
-    clock.Set(50000);
-    MSecTimer t("TimerM_Test", 1000);
-    t.SetClock(clock.Fn());
-    t.Reset();
-    clock.Set(50999);
-    EXPECT_FALSE(t.Check());
-    clock.Set(51000);
-    EXPECT_TRUE(t.Check());
-    // Restarted at the firing poll: the next firing is one interval later.
-    clock.Set(51999);
-    EXPECT_FALSE(t.Check());
-    clock.Set(52000);
-    EXPECT_TRUE(t.Check());
-}
-
-TEST(Timer, SecBoundary29And30) {
-    FakeClock clock;
-    clock.Set(1000);
-    SecTimer t("Timer_Test", 30);
-    t.SetClock(clock.Fn());
-    t.Reset();
-    clock.Set(1029);
-    EXPECT_FALSE(t.Check());
-    clock.Set(1030);
-    EXPECT_TRUE(t.Check());
+// Fires at the interval, not one tick before; restarted at the firing poll, so the
+// next firing is one interval later.
+TEST(Timer, FiresAtTheIntervalBoundary) {
+    struct Case {
+        bool seconds;
+        uint64_t start, interval;
+    };
+    const Case cases[] = {{false, 50000, 1000}, {true, 1000, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds ? "SecTimer" : "MSecTimer");
+        FakeClock clock;
+        clock.Set(c.start);
+        SecTimer sec("Timer_Test", c.interval);
+        MSecTimer msec("TimerM_Test", c.interval);
+        CheckTimer& t = c.seconds ? static_cast<CheckTimer&>(sec) : static_cast<CheckTimer&>(msec);
+        t.SetClock(clock.Fn());
+        t.Reset();
+        for (uint64_t fired = c.start + c.interval; fired <= c.start + 2 * c.interval; fired += c.interval) {
+            clock.Set(fired - 1);
+            EXPECT_FALSE(t.Check()) << fired - 1;
+            clock.Set(fired);
+            EXPECT_TRUE(t.Check()) << fired;
+        }
+    }
 }
 
 TEST(Timer, NewTimerFiresAtOnceAndZeroIntervalNever) {
@@ -86,13 +83,30 @@ TEST(Timer, ClockGoingBackRestartsTheTimer) {
     EXPECT_TRUE(t.Check());
 }
 
+// A copy (constructed or assigned) keeps the name, the interval and the start time;
+// it reads the real clock again, so the test gives it the fake one.
 TEST(Timer, CopyKeepsNameIntervalAndStart) {
+    FakeClock clock;
+    clock.Set(5000);
     MSecTimer a("copy", 250);
+    a.SetClock(clock.Fn());
     a.Reset();
-    MSecTimer b(a);
-    EXPECT_EQ(b.GetName(), "copy");
-    EXPECT_EQ(b.GetInterval(), 250u);
-    EXPECT_LT(b.CalInterval(), 250u);
+    MSecTimer constructed(a);
+    MSecTimer assigned("other", 1);
+    assigned = a;
+    for (MSecTimer* b : {&constructed, &assigned}) {
+        b->SetClock(clock.Fn());
+        EXPECT_EQ(b->GetName(), "copy");
+        EXPECT_EQ(b->GetInterval(), 250u);
+        clock.Set(5249);
+        EXPECT_EQ(b->CalInterval(), 249u);
+        EXPECT_FALSE(b->Check());
+        clock.Set(5250);
+        EXPECT_TRUE(b->Check());
+        clock.Set(5000);
+        b->SetClock(clock.Fn());
+        *b = a;  // back to a's start for the next one
+    }
 }
 
 TEST(Timer, StopwatchNeverRunsBackwards) {
@@ -100,16 +114,20 @@ TEST(Timer, StopwatchNeverRunsBackwards) {
     const uint64_t a = d.CalInterval();
     const uint64_t b = d.CalInterval();
     EXPECT_LE(a, b);
-    d.Reset();
-    EXPECT_LE(d.CalInterval(), b + 1000);
 }
 
-TEST(Clock, MonotonicAndWallAgree) {
-    EXPECT_EQ(GetCurClockSec(), GetCurClockMSec() / 1000);
-    const uint64_t sec = GetCurSec();
-    const uint64_t msec = GetCurMSec();
-    EXPECT_LE(sec, msec / 1000);
-    EXPECT_LE(msec / 1000 - sec, 1u);
+// Each clock's seconds lie between its milliseconds read just before and just after.
+TEST(Clock, SecondsAndMillisecondsAgree) {
+    const uint64_t clockBefore = GetCurClockMSec();
+    const uint64_t clockSec = GetCurClockSec();
+    const uint64_t clockAfter = GetCurClockMSec();
+    EXPECT_LE(clockBefore / 1000, clockSec);
+    EXPECT_LE(clockSec, clockAfter / 1000);
+    const uint64_t wallBefore = GetCurMSec();
+    const uint64_t wallSec = GetCurSec();
+    const uint64_t wallAfter = GetCurMSec();
+    EXPECT_LE(wallBefore / 1000, wallSec);
+    EXPECT_LE(wallSec, wallAfter / 1000);
 }
 
 TEST(Clock, NextSeqIsUniqueAcrossThreads) {

@@ -13,7 +13,7 @@ public:
           m_UserData(UserData) {}
 
     uint32_t MinPacketLength() const override { return 33; }
-    uint32_t MaxPacketLength() const override { return 0x3FFFFF; }
+    uint32_t MaxPacketLength() const override { return kPALKTMaxPacketLength; }
     bool ProcessPacket(char* Packet, uint32_t Length) override;
     void NotifyRcvDataError() override;
     void SocketClosed() override;

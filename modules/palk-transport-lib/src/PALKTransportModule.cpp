@@ -113,6 +113,11 @@ void BSTMInfo::Deinit() {
 }
 
 int BSTMInfo::SendData(const char* Buffer, size_t BufferLength) {
+    if (BufferLength > kPALKTMaxPacketLength - kHeadSize - 1) {
+        PALKTLog(m_LogFunc, "BSTMInfo, report too long, length:" + std::to_string(BufferLength) +
+                                ", packet limit:" + std::to_string(kPALKTMaxPacketLength) + ", not send\n");
+        return ErrorCode_GeneralError;
+    }
     size_t packetLength = BufferLength + kHeadSize + 1;
     if (m_SendBuffer == nullptr || m_SendBufferLength < packetLength) {
         size_t size = m_SendBufferLength < packetLength ? packetLength : m_SendBufferLength;

@@ -3,11 +3,16 @@
 // One report per fused frame, one TCP message:
 //   0-31     frame head (PacketLength = 33 + n and CheckSum, host order; the rest zero)
 //   32..     the JSON text (n bytes) as jsoncpp's toStyledString writes it, and a NUL
+// A report is at most kPALKTMaxPacketLength bytes long: the receiver drops a longer one,
+// so the sender refuses it.
 #ifndef PALK_TRANSPORT_MODULE_H
 #define PALK_TRANSPORT_MODULE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+constexpr uint32_t kPALKTMaxPacketLength = 0x3FFFFF;
 
 typedef struct tagPALKTObjInfo {
     int ID;
@@ -56,7 +61,8 @@ typedef void (*PALKTClientRcvCallback)(int status, const char* text, size_t leng
 
 // Server side (single and master boards). BindIp: the local address, all interfaces by default.
 int PALKTInitServer(int ServerPort, PALKTLogFunc LogFunc, void** ServerHandle, const char* BindIp = "0.0.0.0");
-// 0 sent (also with no controller connected), 3 null handle or record, 4 send failed.
+// 0 sent (also with no controller connected), 1 report longer than a receiver takes,
+// 3 null handle or record, 4 send failed.
 int PALKTSendObjInfo2Client(void** ServerHandle, const PALKTFrameInfo* FrameInfo);
 void PALKTDeinitServer(void** ServerHandle);
 // The listening port and the controllers connected now; 3 for a null handle.

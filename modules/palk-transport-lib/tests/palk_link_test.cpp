@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -280,20 +281,75 @@ void OnReport(int status, const char* text, size_t length, void* user) {
 
 void OnClose(void* user) { ++static_cast<Reports*>(user)->closes; }
 
+// A server on loopback with one client connected to it.
+::testing::AssertionResult ConnectClient(PALKTLogFunc ServerLog, Reports* Into, void** Server, void** Client) {
+    if (PALKTInitServer(0, ServerLog, Server, "127.0.0.1") != 0) return ::testing::AssertionFailure() << "server";
+    int port = 0;
+    PALKTGetServerInfo(Server, &port, nullptr);
+    if (PALKTInitClient("127.0.0.1", port, CaptureLog, OnClose, OnReport, Into, Client) != 0 ||
+        PALKTConnectServer(Client) != 0) {
+        return ::testing::AssertionFailure() << "client";
+    }
+    if (!WaitFor([&] {
+            size_t n = 0;
+            PALKTGetServerInfo(Server, nullptr, &n);
+            return n == 1;
+        })) {
+        return ::testing::AssertionFailure() << "the server never saw the client";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A frame whose report text is exactly Length bytes long: as many objects as fit, and
+// the rest made up by the digits of the first object's confidence ("%f" of 1.5e<d> has
+// d more digits than of 0). Text lengths are measured on small frames only: each
+// object adds the same, and the object count's own digits.
+FramePtr FrameWithTextLength(size_t Length) {
+    auto textLength = [](int count) {
+        FramePtr f = MakeFrame(count);
+        f->ObjCount = count;
+        return PackFrameInfo2Json(f.get()).size();
+    };
+    const size_t one = textLength(1);
+    const size_t perObject = textLength(2) - one;
+    auto lengthOf = [&](int count) { return one + (count - 1) * perObject + std::to_string(count).size() - 1; };
+    int count = static_cast<int>((Length - one) / perObject) + 1;
+    while (count > 1 && lengthOf(count) > Length) --count;
+    FramePtr f = MakeFrame(count);
+    f->ObjCount = count;
+    f->ObjList[0].Confidence = 1.5 * std::pow(10.0, static_cast<double>(Length - lengthOf(count)));
+    return f;
+}
+
+// The sender refuses a report that the receiver would drop (a packet above 0x3FFFFF
+// bytes) and sends the largest one it takes.
+TEST(PALKTClient, ReportsUpToTheReceiversLimit) {
+    void* server = nullptr;
+    void* client = nullptr;
+    Reports reports;
+    ASSERT_TRUE(ConnectClient(CaptureLog, &reports, &server, &client));
+    const size_t largest = kPALKTMaxPacketLength - 33;
+    ClearCapturedLog();
+    EXPECT_EQ(PALKTSendObjInfo2Client(&server, FrameWithTextLength(largest + 1).get()), 1);
+    EXPECT_EQ(CountLog("BSTMInfo, report too long, length:4194271, packet limit:4194303, not send\n"), 1);
+    ASSERT_EQ(PALKTSendObjInfo2Client(&server, FrameWithTextLength(largest).get()), 0);
+    // The first report to arrive is the one that fits: the other never went out.
+    ASSERT_TRUE(WaitFor([&] { return reports.Count() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        EXPECT_EQ(reports.statuses[0], 0);
+        EXPECT_EQ(reports.texts[0].size(), largest + 1);
+    }
+    EXPECT_EQ(reports.closes.load(), 0);
+    PALKTDeinitClient(&client);
+    PALKTDeinitServer(&server);
+}
+
 TEST(PALKTClient, ReceivesReportsFromTheServer) {
     void* server = nullptr;
-    ASSERT_EQ(PALKTInitServer(0, nullptr, &server, "127.0.0.1"), 0);
-    int port = 0;
-    PALKTGetServerInfo(&server, &port, nullptr);
-    Reports reports;
     void* client = nullptr;
-    ASSERT_EQ(PALKTInitClient("127.0.0.1", port, CaptureLog, OnClose, OnReport, &reports, &client), 0);
-    ASSERT_EQ(PALKTConnectServer(&client), 0);
-    ASSERT_TRUE(WaitFor([&] {
-        size_t n = 0;
-        PALKTGetServerInfo(&server, nullptr, &n);
-        return n == 1;
-    }));
+    Reports reports;
+    ASSERT_TRUE(ConnectClient(nullptr, &reports, &server, &client));
     FramePtr f = TwoObjectFrame();
     testing::internal::CaptureStdout();
     ASSERT_EQ(PALKTSendObjInfo2Client(&server, f.get()), 0);

@@ -24,7 +24,7 @@ struct FileBuilder {
     Bytes b;
     std::vector<std::pair<uint64_t, uint64_t>> index;  // time, offset
     FileBuilder() {
-        b.assign(kHeaderSize, 0);
+        b.assign(SARN_FILE_HEADER_SIZE, 0);
         std::memcpy(b.data(), "qelvohdr20220704", 16);
     }
     void Add(int16_t main, int16_t sub, uint64_t time, const Bytes& payload) {
@@ -49,7 +49,7 @@ struct FileBuilder {
             PutBE(f, e.first, 8);
             PutBE(f, e.second, 8);
         }
-        f.insert(f.end(), kEndTag, kEndTag + 8);
+        f.insert(f.end(), SARN_FILE_END_TAG, SARN_FILE_END_TAG + 8);
         return f;
     }
 };
@@ -91,14 +91,14 @@ Bytes DetectionPayloadBytes(uint64_t seq, int boxes) {
 
 Bytes SoundFile() {
     FileBuilder fb;
-    fb.Add(kMainBase, kLeftCorrectH264Image, 1000, ImagePayloadBytes(4, 640, 480, Bytes{0, 0, 0, 1, 0x67}));
-    fb.Add(kMainExtent, kDeepLearningObjectInfo, 1001, DetectionPayloadBytes(42, 2));
-    fb.Add(kMainExtent, kDeepLearningObjectInfo, 1002, DetectionPayloadBytes(43, 0));
+    fb.Add(eMDT_Base, eBSDT_LeftCorrectH264Image, 1000, ImagePayloadBytes(4, 640, 480, Bytes{0, 0, 0, 1, 0x67}));
+    fb.Add(eMDT_Extent, eESDT_DeepLearningObjectInfo, 1001, DetectionPayloadBytes(42, 2));
+    fb.Add(eMDT_Extent, eESDT_DeepLearningObjectInfo, 1002, DetectionPayloadBytes(43, 0));
     Bytes sn;
     PutBE(sn, 7, 8);
     PutBE(sn, uint64_t(-1), 8);
     PutBE(sn, 0, 8);
-    fb.Add(kMainExtent, kObjectTrackMonitorInputSN, 1003, sn);
+    fb.Add(eMDT_Extent, eESDT_ObjectTrackMonitorInputSN, 1003, sn);
     return fb.Close("model_1.0", "");
 }
 
@@ -188,7 +188,7 @@ TEST(DataFileReader, BrokenInvariantsAreNamed) {
     FileBuilder fb;
     Bytes det = DetectionPayloadBytes(1, 1);
     det[24 + 30] = 1;
-    fb.Add(kMainExtent, kDeepLearningObjectInfo, 5, det);
+    fb.Add(eMDT_Extent, eESDT_DeepLearningObjectInfo, 5, det);
     Bytes f = fb.Close();
     ParsedFile pf = Parse(f.data(), f.size());
     ASSERT_EQ(pf.problems.size(), 1u);
@@ -199,7 +199,7 @@ TEST(DataFileReader, BrokenInvariantsAreNamed) {
 // records are still listed.
 TEST(DataFileReader, UnfinishedAndTruncatedFilesAreWalked) {
     FileBuilder fb;
-    for (int i = 0; i < 5; ++i) fb.Add(kMainExtent, kDeepLearningObjectInfo, 100 + i, DetectionPayloadBytes(i, i));
+    for (int i = 0; i < 5; ++i) fb.Add(eMDT_Extent, eESDT_DeepLearningObjectInfo, 100 + i, DetectionPayloadBytes(i, i));
     Bytes open = fb.b;  // header length fields zero, no index
     ParsedFile pf = Parse(open.data(), open.size());
     EXPECT_FALSE(pf.closed);
@@ -241,11 +241,11 @@ TEST(DataFileReader, ExtractsDisparityUnpacked) {
     ASSERT_GT(n, 0);
     packed.resize(n);
     FileBuilder fb;
-    fb.Add(kMainBase, kDepthImage, 1, ImagePayloadBytes(8, 240, 320, packed));
+    fb.Add(eMDT_Base, eBSDT_DepthImage, 1, ImagePayloadBytes(8, 240, 320, packed));
     Bytes bad = packed;
     bad.resize(bad.size() / 2);
-    fb.Add(kMainBase, kDepthImage, 2, ImagePayloadBytes(8, 240, 320, bad));
-    fb.Add(kMainBase, kDepthImage, 3, ImagePayloadBytes(8, 0, 320, packed));
+    fb.Add(eMDT_Base, eBSDT_DepthImage, 2, ImagePayloadBytes(8, 240, 320, bad));
+    fb.Add(eMDT_Base, eBSDT_DepthImage, 3, ImagePayloadBytes(8, 0, 320, packed));
     Bytes f = fb.Close();
     ParsedFile pf = Parse(f.data(), f.size());
     ASSERT_TRUE(pf.ok());
@@ -277,8 +277,8 @@ TEST(DataFileReader, DisparityOfImpossibleSizeIsRefusedUnread) {
         payload[9] = uint8_t(c.bit_width);
         for (int i = 0; i < 4; ++i) payload[52 + i] = uint8_t(uint32_t(c.data_length) >> (24 - 8 * i));
         Record r;
-        r.header.main_type = kMainBase;
-        r.header.sub_type = kDepthImage;
+        r.header.main_type = eMDT_Base;
+        r.header.sub_type = eBSDT_DepthImage;
         r.header.length = uint32_t(56 + c.data_length);
         r.payload = payload.data();
         r.payload_size = r.header.length;

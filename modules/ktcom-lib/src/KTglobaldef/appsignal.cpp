@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "KTglobaldef/initcontainer.h"
+#include "fd_write.h"
 #include "KTglobaldef/log/logfile.h"
 
 namespace TovraneSpace {
@@ -84,16 +84,6 @@ struct Out {
         Put(rev, static_cast<size_t>(n));
     }
 };
-
-void WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
 
 // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
 void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
@@ -283,14 +273,14 @@ bool WriteCrashBlock(void* const* frames, int n) {
         o.Put(" pid=");
         o.Num(static_cast<uint64_t>(getpid()), 1);
         o.Put("\n");
-        WriteAll(fd, g_Line, o.len);
+        WriteAllFd(fd, g_Line, o.len);
     }
 
     for (int i = 0; i < n; ++i) {
         FormatSymbolText(g_Symbol, kNameCap, frames[i]);
-        WriteAll(fd, g_Line, FormatDumpFrame(g_Line, kLineCap, i, g_Symbol));
+        WriteAllFd(fd, g_Line, FormatDumpFrame(g_Line, kLineCap, i, g_Symbol));
     }
-    WriteAll(fd, "\n", 1);
+    WriteAllFd(fd, "\n", 1);
     close(fd);
     return true;
 }

@@ -1,10 +1,10 @@
 #include "KTglobaldef/splitfile/splitfile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../fd_write.h"
 #include "KTglobaldef/log/logfile.h"
 
 namespace TovraneSpace {
@@ -145,18 +145,6 @@ bool BaseSplitFile::TryCloseFile(unsigned waitMs) {
     CloseFileLocked();
     return true;
 }
-
-namespace {
-void WriteAllFd(int fd, const uint8_t* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-}  // namespace
 
 bool BaseSplitFile::CrashWrite(unsigned waitMs) {
     for (unsigned waited = 0;; ++waited) {
