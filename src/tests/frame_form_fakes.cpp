@@ -1,12 +1,12 @@
-// Definitions of every outside member that the frame form sources call, so that the
-// real decoder, detector, tracker, RTSP server, recorder and manager are never linked in.
+// Definitions of every outside member that the frame-form pipeline calls of the decoder,
+// detector, tracker, RTSP server and recorder, so that the real ones are never linked in.
 #include "frame_form_fakes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
-#include "frame_form_fuse_task.h"
-#include "frame_form_manager.h"
 
 namespace fffake {
 
@@ -31,6 +31,19 @@ void Reset() {
     w.sendResult = 0;
     w.sends.clear();
     w.recorderCalls.clear();
+    w.imageRecords.clear();
+    w.inputSNs.clear();
+    w.resourceCalls.clear();
+    w.decoderModuleResult = 0;
+    w.decoderInitResult = 0;
+    w.classifierInitResult = 0;
+    w.trackerInitResult = true;
+    w.trackerInitThrows = false;
+    w.rtspInitResult = 0;
+    w.rtspStartResult = 0;
+    w.rtspLoadResult = true;
+    w.trackResult = track_result_t();
+    w.fuseCalls.clear();
     w.workMode = PalkWorkMode_SingleMode;
     w.decodeCounts.clear();
     w.framesFuse = nullptr;
@@ -73,8 +86,26 @@ using fffake::Fake;
 
 // ---- HorizonVideoDecoder ----
 
+namespace {
+// Records a set-up or release call and answers its script.
+template <typename T>
+T Resource(const std::string& call, T result) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().resourceCalls.push_back(call);
+    return result;
+}
+}  // namespace
+
 HorizonVideoDecoder::HorizonVideoDecoder() {}
 HorizonVideoDecoder::~HorizonVideoDecoder() {}
+int32_t HorizonVideoDecoder::InitDecoderModule() { return Resource("decoder module init", Fake().decoderModuleResult); }
+int32_t HorizonVideoDecoder::DeinitDecoderModule() { return Resource("decoder module deinit", 0); }
+int32_t HorizonVideoDecoder::Init(int32_t ChannelIndex, int32_t VideoWidth, int32_t VideoHeight) {
+    return Resource("decoder init " + std::to_string(ChannelIndex) + " " + std::to_string(VideoWidth) + "x" +
+                        std::to_string(VideoHeight),
+                    Fake().decoderInitResult);
+}
+int32_t HorizonVideoDecoder::Deinit() { return Resource<int32_t>("decoder deinit", 0); }
 
 int32_t HorizonVideoDecoder::Decode(const uint8_t* BufferIn, int32_t BufferSize, uint8_t* BufferOut,
                                     uint32_t* BufferOutSize) {
@@ -97,8 +128,12 @@ int32_t HorizonVideoDecoder::Decode(const uint8_t* BufferIn, int32_t BufferSize,
 
 HorizonDnnClassifier::HorizonDnnClassifier() {}
 HorizonDnnClassifier::~HorizonDnnClassifier() {}
-XXX_RESULT HorizonDnnClassifier::Init(const char*, int, int, int) { return 0; }
-XXX_RESULT HorizonDnnClassifier::Deinit() { return 0; }
+XXX_RESULT HorizonDnnClassifier::Init(const char* ModelConfigPath, int ChannelIndex, int ImageWidth, int ImageHeight) {
+    return Resource("classifier init " + std::string(ModelConfigPath) + " " + std::to_string(ChannelIndex) + " " +
+                        std::to_string(ImageWidth) + "x" + std::to_string(ImageHeight),
+                    Fake().classifierInitResult);
+}
+XXX_RESULT HorizonDnnClassifier::Deinit() { return Resource<XXX_RESULT>("classifier deinit", 0); }
 
 XXX_RESULT HorizonDnnClassifier::Inference(const char*, VrdImageType, const unsigned char* ImageData,
                                            unsigned long ImageDataSize, int, int, std::vector<HorizonXYXYObject>&,
@@ -115,7 +150,12 @@ XXX_RESULT HorizonDnnClassifier::Inference(const char*, VrdImageType, const unsi
 
 TessanTracker::TessanTracker() {}
 TessanTracker::~TessanTracker() {}
-bool TessanTracker::init(const std::string&, const std::string&, int) { return true; }
+bool TessanTracker::init(const std::string& root_path, const std::string& dat_name, int kdu_count) {
+    const bool result = Resource("tracker init " + root_path + " '" + dat_name + "' " + std::to_string(kdu_count),
+                                 Fake().trackerInitResult);
+    if (Fake().trackerInitThrows) throw std::runtime_error("node is null");
+    return result;
+}
 
 bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame,
                                  frame_detect_result_t& out_frame_detect_result) {
@@ -136,20 +176,48 @@ bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame
     return Fake().frameDetectResult;
 }
 
-std::string TessanTracker::frame_detect_result_serialize(const frame_detect_result_t&) { return "{}"; }
-bool TessanTracker::frame_detect_result_deserialize(const std::string&, frame_detect_result_t&) { return true; }
-void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>&, int, int, int, track_result_t&) {}
+std::string TessanTracker::frame_detect_result_serialize(const frame_detect_result_t& in_frame_detect_result) {
+    return "heads:" + std::to_string(in_frame_detect_result.head_list.size());
+}
+
+bool TessanTracker::frame_detect_result_deserialize(const std::string& json_string,
+                                                    frame_detect_result_t& out_frame_detect_result) {
+    // "heads:<n>" gives n heads with ids 1..n; anything else is refused with empty lists.
+    out_frame_detect_result = frame_detect_result_t();
+    if (json_string.rfind("heads:", 0) != 0) return false;
+    const int n = std::atoi(json_string.c_str() + 6);
+    for (int i = 1; i <= n; ++i) {
+        obj_extract_t o;
+        o.id = i;
+        out_frame_detect_result.head_list.push_back(o);
+    }
+    return true;
+}
+
+void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>& in_kdu_frame_detect_list,
+                                      int timestamp, int kdu_1_sequence, int kdu_2_sequence,
+                                      track_result_t& out_track_result) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    fffake::FuseCall call;
+    call.results = in_kdu_frame_detect_list.size();
+    call.timestamp = timestamp;
+    call.sequence1 = kdu_1_sequence;
+    call.sequence2 = kdu_2_sequence;
+    Fake().fuseCalls.push_back(call);
+    out_track_result = Fake().trackResult;
+    Fake().changed.notify_all();
+}
 
 // ---- rtspcomponent ----
 
 namespace rtspcomponent {
 
-RtspServer::RtspServer(const std::string&) {}
-RtspServer::~RtspServer() {}
-int32_t RtspServer::Init() { return 0; }
-int32_t RtspServer::Start() { return 0; }
-int32_t RtspServer::Stop() { return 0; }
-int32_t RtspServer::DeInit() { return 0; }
+RtspServer::RtspServer(const std::string& ConfigPath) { Resource<int>("rtsp server " + ConfigPath, 0); }
+RtspServer::~RtspServer() { Resource<int>("rtsp server deleted", 0); }
+int32_t RtspServer::Init() { return Resource("rtsp init", Fake().rtspInitResult); }
+int32_t RtspServer::Start() { return Resource("rtsp start", Fake().rtspStartResult); }
+int32_t RtspServer::Stop() { return Resource<int32_t>("rtsp stop", 0); }
+int32_t RtspServer::DeInit() { return Resource<int32_t>("rtsp deinit", 0); }
 
 int32_t RtspServer::SendData(uint8_t* Data, int32_t Length, int32_t MediaType, int32_t Channel) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
@@ -164,7 +232,7 @@ int32_t RtspServer::SendData(uint8_t* Data, int32_t Length, int32_t MediaType, i
 
 RtspServerConfig::RtspServerConfig(const std::string&) {}
 RtspServerConfig::~RtspServerConfig() {}
-bool RtspServerConfig::LoadConfig() { return true; }
+bool RtspServerConfig::LoadConfig() { return Resource("rtsp load config", Fake().rtspLoadResult); }
 int32_t RtspServerConfig::GetChnVideoType(int32_t) { return 0; }
 
 }  // namespace rtspcomponent
@@ -173,6 +241,33 @@ int32_t RtspServerConfig::GetChnVideoType(int32_t) { return 0; }
 
 DataCollecter::DataCollecter() {}
 DataCollecter::~DataCollecter() {}
+
+XXX_RESULT DataCollecter::WriteImage(int16_t ChannelIndex, SarnMainDataType MainType, SarnBaseSubDataType SubType,
+                                     int16_t Type, int16_t Width, int16_t Height, int16_t BitWidth, int16_t Quality,
+                                     uint64_t Timestamp, uint64_t SequenceNumber, int32_t DataLength,
+                                     const uint8_t* Data) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    fffake::ImageRecord r;
+    r.channel = ChannelIndex;
+    r.mainType = MainType;
+    r.subType = SubType;
+    r.type = Type;
+    r.width = Width;
+    r.height = Height;
+    r.bitWidth = BitWidth;
+    r.quality = Quality;
+    r.timestamp = Timestamp;
+    r.sequence = SequenceNumber;
+    r.data.assign(Data, Data + DataLength);
+    Fake().imageRecords.push_back(std::move(r));
+    return 0;
+}
+
+XXX_RESULT DataCollecter::WriteObjectTrackMonitorInputSN(uint64_t Channel1SN, uint64_t Channel2SN) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().inputSNs.emplace_back(Channel1SN, Channel2SN);
+    return 0;
+}
 
 XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint64_t SequenceNumber,
                                                           const std::list<tagSarnDeepLearningObjectInfo>& Objects) {
@@ -186,90 +281,3 @@ XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint6
     return 0;
 }
 
-// ---- The manager side ----
-
-FrameFormManager& FrameFormManager::Instance() {
-    static FrameFormManager manager;
-    return manager;
-}
-
-void FrameFormManager::UpdateDecodeFailedTimes(int32_t Channel, bool DecodeSucceeded) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    Fake().decodeCounts.emplace_back(Channel, DecodeSucceeded);
-    Fake().changed.notify_all();
-}
-
-void FrameFormManager::DeleteFrameForm(FrameForm* frameForm) {
-    FrameFormContainer* container = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        container = Fake().containers[frameForm->m_Channel];
-    }
-    if (container != nullptr && frameForm->m_RefNum.load() == 0) container->Delete(frameForm);
-    fffake::AddEvent("delete " + frameForm->m_InfoStr);
-}
-
-int32_t FrameFormManager::GetWorkMode() {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    return Fake().workMode;
-}
-
-bool FrameFormManager::SendFrameDetectResult(FrameForm* frameForm) {
-    fffake::AddEvent("send " + frameForm->m_InfoStr);
-    return true;
-}
-
-bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse) {
-    std::function<bool(FrameForm*, FrameFormFuse&)> script;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        script = Fake().framesFuse;
-    }
-    fffake::AddEvent("fuse " + frameForm->m_InfoStr);
-    return script ? script(frameForm, frameFormFuse) : false;
-}
-
-void FrameFormManager::PutTaskExecutorFuse(BaseTask* task) {
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        Fake().fuseTasks.push_back(task);
-    }
-    fffake::AddEvent("put");
-}
-
-namespace {
-std::string PairText(const FrameFormFuse& fuse) {
-    return (fuse.m_FrameForm[0] ? fuse.m_FrameForm[0]->m_InfoStr : "-") + "|" +
-           (fuse.m_FrameForm[1] ? fuse.m_FrameForm[1]->m_InfoStr : "-");
-}
-}  // namespace
-
-void FrameFormFuse::Free() {
-    fffake::AddEvent("free " + PairText(*this));
-    for (FrameForm* form : m_FrameForm) {
-        if (form == nullptr) continue;
-        form->DelRef();
-        FrameFormManager::Instance().DeleteFrameForm(form);
-    }
-}
-
-std::string FrameFormFuse::GetFrameFormInfo() {
-    std::string text;
-    for (FrameForm* form : m_FrameForm) {
-        if (form != nullptr) text += form->m_InfoStr + " ";
-    }
-    return text;
-}
-
-FrameFormFuseTask::FrameFormFuseTask(FrameFormFuse& frameFormFuse) : m_FrameFormFuse(frameFormFuse) {
-    m_Delete = true;
-    for (FrameForm* form : m_FrameFormFuse.m_FrameForm) {
-        if (form != nullptr) form->AddRef();
-    }
-    fffake::AddEvent("fusetask " + PairText(m_FrameFormFuse));
-}
-
-FrameFormFuseTask::~FrameFormFuseTask() {}
-void FrameFormFuseTask::Proc() {}
-void FrameFormFuseTask::End() { m_FrameFormFuse.Free(); }
-bool FrameFormFuseTask::IsReady() { return true; }

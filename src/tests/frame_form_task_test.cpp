@@ -209,9 +209,11 @@ TEST_F(FrameFormTaskTest, SingleBoardAsksTheAlignment) {
         SCOPED_TRACE(paired ? "paired" : "not paired");
         fffake::Fake().events.clear();
         fffake::Fake().framesFuse = [&](FrameForm* f, FrameFormFuse& fuse) {
-            if (paired) {
+            if (paired) {  // chosen forms carry a reference from the alignment
                 fuse.m_FrameForm[0] = f;
                 fuse.m_FrameForm[1] = other.get();
+                f->AddRef();
+                other->AddRef();
             }
             return paired;
         };
@@ -230,6 +232,7 @@ TEST_F(FrameFormTaskTest, SingleBoardAsksTheAlignment) {
             task->End();
             delete task;
             EXPECT_EQ(form->m_RefNum.load(), 0u);
+            EXPECT_EQ(other->m_RefNum.load(), 5u);
         } else {
             EXPECT_EQ(fffake::Events(), (std::vector<std::string>{"fuse 0_8", "free -|-"}));
         }
