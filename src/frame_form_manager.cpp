@@ -400,6 +400,7 @@ bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameF
     if (m_ChannelNumber < 2) {
         FrameForm* oldest = m_FrameFormContainer[0].GetOldestForm(true);
         if (oldest == nullptr) return false;
+        oldest->m_MonitorFuseReadyFlag.store(true);
         frameFormFuse.m_FrameForm[0] = oldest;
         return true;
     }

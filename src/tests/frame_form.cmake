@@ -36,6 +36,11 @@ if(TARGET palk_core AND FRAME_FORM_YUV_LIB AND OpenCV_FOUND)
     LIBS palk_core ${FRAME_FORM_YUV_LIB} ${OpenCV_LIBS}
     LABELS pipeline tsan)
 
+  if(TARGET frame_form_manager_test)
+    # libkt_link binds the program's log streams at load time.
+    set_target_properties(frame_form_manager_test PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+
   foreach(t frame_form_test frame_form_manager_test)
     if(NOT TARGET ${t})
       continue()
