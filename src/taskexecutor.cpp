@@ -43,8 +43,12 @@ bool TaskExecutor::Run(uint32_t /*index*/) {
         task->Proc();
         m_TaskCounter.Count(static_cast<unsigned long>(m_TaskDelay.CalInterval()));
     }
+    // The flag is read before End: a task that does not delete itself may live in an
+    // object that its End hands on to be freed (a frame form's last task), so the task is
+    // not touched after its End.
+    const bool deleteTask = task->m_Delete;
     task->End();
-    if (task->m_Delete) delete task;
+    if (deleteTask) delete task;
     return true;
 }
 

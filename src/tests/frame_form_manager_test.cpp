@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <sstream>
+#include <set>
 #include <thread>
 
 #include "KTglobaldef/initcontainer.h"
@@ -13,6 +17,7 @@
 #include "frame_form_manager.h"
 #include "frame_form_send_task.h"
 #include "frame_form_test_util.h"
+#include "counter/palkcounter.h"
 #include "palklog.h"
 
 namespace {
@@ -319,6 +324,92 @@ TEST_F(ManagerTest, HungDecodeEndsTheProcess) {
     const auto lines = fftest::ParseLines(fwtest::ReadFile(logs.FilePath("run")));
     EXPECT_EQ(Matching(lines, "App error code: E2004"),
               (std::vector<Line>{{"LogError", "App error code: E2004, channel: 1, sn: 77, exit app"}}));
+}
+
+// The scan's pause, counted: a test waits for whole scan passes instead of time.
+std::mutex g_ScanMutex;
+std::condition_variable g_ScanCv;
+uint64_t g_ScanPauses = 0;
+void CountedPause(uint64_t) {
+    {
+        std::lock_guard<std::mutex> lock(g_ScanMutex);
+        ++g_ScanPauses;
+    }
+    g_ScanCv.notify_all();
+    std::this_thread::yield();
+}
+// Waits until the scan has paused `passes` more times.
+bool WaitForScanPasses(uint64_t passes) {
+    std::unique_lock<std::mutex> lock(g_ScanMutex);
+    const uint64_t target = g_ScanPauses + passes;
+    return g_ScanCv.wait_for(lock, std::chrono::minutes(1), [&] { return g_ScanPauses >= target; });
+}
+
+// Two channels fed from two threads while the ten executors and the scan run: forms are
+// fused, dropped and timed out, and every one ends and is unmapped exactly once.
+TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
+    ASSERT_TRUE(Init({2}));
+    ForgetAlignment();
+    SetPipelinePause(CountedPause);
+    std::vector<TaskExecutor*> executors = FrameFormManager::TaskExecutors();
+    for (TaskExecutor* ex : executors) {
+        ASSERT_TRUE(ex->Init().IsSussess());
+        ex->ResetWatchDog();
+        ex->Start();
+    }
+    ASSERT_TRUE(Manager().Init().IsSussess());
+    Manager().ResetWatchDog();
+    Manager().Start();
+
+    // The frame-life statistic takes one sample per unmapped form: start from an empty period.
+    auto lifeSamples = [] {
+        auto& life = TovraneSpace::PalkCounter::Instance().m_Framelive;
+        life.OutStatPer(0);
+        std::ostringstream out;
+        if (!life.OutStat(out)) return std::string("none");
+        const std::string text = out.str();
+        const size_t num = text.find(",num=");
+        return text.substr(num + 5, text.find(',', num + 1) - num - 5);
+    };
+    lifeSamples();
+    constexpr uint32_t kFrames = 150;
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 5);
+    auto feed = [&](int32_t channel) {
+        for (uint32_t id = 1; id <= kFrames; ++id) {
+            // Channel 1 misses every 7th frame, whose channel-0 form then waits for its time-out.
+            if (channel == 1 && id % 7 == 0) continue;
+            Feed(channel, Packet(IMAGE_TYPE_DEPTH, id, depth));
+            Feed(channel, Packet(IMAGE_TYPE_H264, id, kH264));
+        }
+    };
+    std::thread c0(feed, 0), c1(feed, 1);
+    c0.join();
+    c1.join();
+    // Every form has run its steps: 150 + 129 extractions.
+    ASSERT_TRUE(fffake::WaitUntil([](fffake::World& w) { return w.trackerCalls.size() == 279; }));
+    // Everything left times out and goes.
+    clocks.Advance(10000);
+    for (int i = 0; i < 40 && Manager().GetContainer(0).Size() + Manager().GetContainer(1).Size() > 0; ++i) {
+        ASSERT_TRUE(WaitForScanPasses(1));
+    }
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+    Manager().DeinitResource();
+    Manager().PreExit();
+    for (TaskExecutor* ex : executors) ex->PreExit();
+    Manager().Exit();
+    for (TaskExecutor* ex : executors) ex->Exit();
+    SetPipelinePause(nullptr);
+    Manager().FrameFormFree();
+    Manager().FrameFormFree();
+
+    // Each form was unmapped once: as many frame-life samples as forms.
+    EXPECT_EQ(lifeSamples(), "279");
+    // Pairs were fused and reported, each form at most once.
+    const auto& sns = fffake::Fake().inputSNs;
+    EXPECT_GT(sns.size(), 0u);
+    std::set<uint64_t> fused0;
+    for (const auto& p : sns) EXPECT_TRUE(fused0.insert(p.first).second) << p.first;
 }
 
 // ---- Alignment ----
