@@ -412,6 +412,62 @@ TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
     for (const auto& p : sns) EXPECT_TRUE(fused0.insert(p.first).second) << p.first;
 }
 
+// DeinitResource waits for a running decode before it releases anything, and no step
+// starts afterwards.
+TEST_F(ManagerTest, DeinitResourceReleasesNothingUnderARunningStep) {
+    ASSERT_TRUE(Init({1}));
+    std::mutex m;
+    std::condition_variable cv;
+    bool inDecode = false, release = false;
+    fffake::Fake().decode = [&](const uint8_t*, int32_t, uint8_t* out, uint32_t* outSize) -> int32_t {
+        std::unique_lock<std::mutex> lock(m);
+        inDecode = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        memset(out, 0, FRAME_FORM_YUV_SIZE);
+        *outSize = FRAME_FORM_YUV_SIZE;
+        return 0;
+    };
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 3, kH264)));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 4, kH264)));
+    FrameForm* first = Find(0, 3);
+    FrameForm* second = Find(0, 4);
+    // The decode executor's worker, running the first form's decode.
+    std::thread worker([] {
+        BaseTask* task = FrameFormManager::TaskExecutors()[0]->GetTask();
+        task->Proc();
+        task->End();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return inDecode; });
+    }
+    fffake::Fake().resourceCalls.clear();
+    std::thread stopper([] { Manager().DeinitResource(); });
+    // DeinitResource has begun: it cancels the waiting tasks first.
+    while (!second->IsCancle()) std::this_thread::yield();
+    EXPECT_TRUE(fffake::Fake().resourceCalls.empty());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    worker.join();
+    stopper.join();
+    EXPECT_TRUE(first->m_RgbFrameReadyFlag.load());
+    const auto calls = fffake::Fake().resourceCalls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "decoder deinit"), 1);
+    // A step taken after the release does not run: the second form's decode is skipped.
+    inDecode = false;
+    BaseTask* task = FrameFormManager::TaskExecutors()[0]->GetTask();
+    ASSERT_NE(task, nullptr);
+    task->m_Cancel = false;
+    task->Proc();
+    task->End();
+    EXPECT_FALSE(inDecode);
+    EXPECT_EQ(fffake::Fake().decodeCalls, 1);
+}
+
 // ---- Alignment ----
 
 class AlignmentTest : public ManagerTest {
@@ -697,6 +753,89 @@ TEST_F(ManagerTest, MasterTakesTheSlavesResults) {
     EXPECT_FALSE(six->IsTimeOut(stored + 2999));
     EXPECT_TRUE(six->IsTimeOut(stored + 3000));
     EXPECT_EQ(Matching(Lines(), "repeated result refused").size(), 1u);
+}
+
+// Forms of a slave ended on several threads reach a master's result client as whole
+// messages, one per form, a failed extraction included.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<uint64_t, std::string>> messages;  // frame id, text
+    int bad = 0;
+};
+
+void OnResult(int status, unsigned, unsigned, unsigned, unsigned long, unsigned, const char*, unsigned BodyLength,
+              const char* Body, void* UserData) {
+    auto* r = static_cast<Received*>(UserData);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (status != 0) {
+        ++r->bad;
+    } else {
+        KTTMFrameDetectBodyFormat head;
+        memcpy(&head, Body, sizeof(head));
+        r->messages.emplace_back(head.FrameID, std::string(Body + 24, BodyLength - 25));
+    }
+    r->cv.notify_all();
+}
+
+void OnClose(void*) {}
+
+TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
+    KTSTM server;
+    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
+    Received received;
+    KTCTM client;
+    ASSERT_EQ(client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received), 0);
+    ASSERT_EQ(client.ConnectServer(), 0);
+    while (server.GetClientCount() != 1) std::this_thread::yield();  // the server has accepted
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    fffake::Fake().detectResult.head_list.resize(2);
+
+    constexpr uint32_t kForms = 40;
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    for (uint32_t id = 1; id <= kForms; ++id) {
+        // Every 5th form has no disparity image: its extraction fails, it is sent anyway.
+        if (id % 5 != 0) Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth));
+        Feed(0, Packet(IMAGE_TYPE_H264, id, kH264));
+    }
+    for (uint32_t id = 5; id <= kForms; id += 5) {
+        FrameForm* f = Find(0, id);
+        f->m_DepthFrameReadyFlag = true;  // let the monitor step run and fail
+    }
+    // Four threads run channel 0's four executors, as their workers would, until every form
+    // has been sent and unmapped.
+    std::vector<std::thread> workers;
+    for (size_t e = 0; e < 4; ++e) {
+        workers.emplace_back([e] {
+            TaskExecutor* ex = FrameFormManager::TaskExecutors()[e];
+            while (Manager().GetContainer(0).Size() > 0) {
+                BaseTask* task = ex->GetTask();
+                if (task == nullptr) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (!task->m_Cancel.load()) task->Proc();
+                task->End();
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    {
+        std::unique_lock<std::mutex> lock(received.mutex);
+        ASSERT_TRUE(received.cv.wait_for(lock, std::chrono::minutes(1),
+                                         [&] { return received.messages.size() >= kForms; }));
+    }
+    client.Deinit();
+    server.Deinit();
+    EXPECT_EQ(received.bad, 0);
+    std::set<uint64_t> ids;
+    for (const auto& msg : received.messages) {
+        ids.insert(msg.first);
+        EXPECT_EQ(msg.second, msg.first % 5 == 0 ? "heads:0" : "heads:2") << msg.first;
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kForms));
+    EXPECT_EQ(received.messages.size(), static_cast<size_t>(kForms));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
 }
 
 TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
