@@ -14,6 +14,7 @@ if(TARGET palk_core AND FRAME_FORM_YUV_LIB AND OpenCV_FOUND)
     ${CMAKE_CURRENT_SOURCE_DIR}/frame_form_task.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/frame_forms_container.cpp
     ${FF_TESTS}/frame_form_fakes.cpp
+    ${FF_TESTS}/frame_form_fakes_media.cpp
     ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests/test_util.cpp)
 
   palk_add_test(NAME frame_form_test

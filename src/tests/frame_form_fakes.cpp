@@ -83,46 +83,8 @@ std::vector<std::string> Events() {
 }  // namespace fffake
 
 using fffake::Fake;
+using fffake::Resource;
 
-// ---- HorizonVideoDecoder ----
-
-namespace {
-// Records a set-up or release call and answers its script.
-template <typename T>
-T Resource(const std::string& call, T result) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    Fake().resourceCalls.push_back(call);
-    return result;
-}
-}  // namespace
-
-HorizonVideoDecoder::HorizonVideoDecoder() {}
-HorizonVideoDecoder::~HorizonVideoDecoder() {}
-int32_t HorizonVideoDecoder::InitDecoderModule() { return Resource("decoder module init", Fake().decoderModuleResult); }
-int32_t HorizonVideoDecoder::DeinitDecoderModule() { return Resource("decoder module deinit", 0); }
-int32_t HorizonVideoDecoder::Init(int32_t ChannelIndex, int32_t VideoWidth, int32_t VideoHeight) {
-    return Resource("decoder init " + std::to_string(ChannelIndex) + " " + std::to_string(VideoWidth) + "x" +
-                        std::to_string(VideoHeight),
-                    Fake().decoderInitResult);
-}
-int32_t HorizonVideoDecoder::Deinit() { return Resource<int32_t>("decoder deinit", 0); }
-
-int32_t HorizonVideoDecoder::Decode(const uint8_t* BufferIn, int32_t BufferSize, uint8_t* BufferOut,
-                                    uint32_t* BufferOutSize) {
-    fffake::DecodeFunc script;
-    std::vector<uint8_t> picture;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        ++Fake().decodeCalls;
-        script = Fake().decode;
-        picture = Fake().picture;
-    }
-    if (script) return script(BufferIn, BufferSize, BufferOut, BufferOutSize);
-    picture.resize(460800, 0);
-    memcpy(BufferOut, picture.data(), picture.size());
-    *BufferOutSize = 460800;
-    return 0;
-}
 
 // ---- HorizonDnnClassifier ----
 
@@ -236,48 +198,4 @@ bool RtspServerConfig::LoadConfig() { return Resource("rtsp load config", Fake()
 int32_t RtspServerConfig::GetChnVideoType(int32_t) { return 0; }
 
 }  // namespace rtspcomponent
-
-// ---- DataCollecter ----
-
-DataCollecter::DataCollecter() {}
-DataCollecter::~DataCollecter() {}
-
-XXX_RESULT DataCollecter::WriteImage(int16_t ChannelIndex, SarnMainDataType MainType, SarnBaseSubDataType SubType,
-                                     int16_t Type, int16_t Width, int16_t Height, int16_t BitWidth, int16_t Quality,
-                                     uint64_t Timestamp, uint64_t SequenceNumber, int32_t DataLength,
-                                     const uint8_t* Data) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    fffake::ImageRecord r;
-    r.channel = ChannelIndex;
-    r.mainType = MainType;
-    r.subType = SubType;
-    r.type = Type;
-    r.width = Width;
-    r.height = Height;
-    r.bitWidth = BitWidth;
-    r.quality = Quality;
-    r.timestamp = Timestamp;
-    r.sequence = SequenceNumber;
-    r.data.assign(Data, Data + DataLength);
-    Fake().imageRecords.push_back(std::move(r));
-    return 0;
-}
-
-XXX_RESULT DataCollecter::WriteObjectTrackMonitorInputSN(uint64_t Channel1SN, uint64_t Channel2SN) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    Fake().inputSNs.emplace_back(Channel1SN, Channel2SN);
-    return 0;
-}
-
-XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint64_t SequenceNumber,
-                                                          const std::list<tagSarnDeepLearningObjectInfo>& Objects) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    fffake::RecorderCall call;
-    call.channel = Channel;
-    call.sequence = SequenceNumber;
-    call.boxes.assign(Objects.begin(), Objects.end());
-    Fake().recorderCalls.push_back(std::move(call));
-    Fake().changed.notify_all();
-    return 0;
-}
 

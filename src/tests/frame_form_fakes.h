@@ -123,6 +123,14 @@ void AddEvent(const std::string& event);
 // Waits until `count` events have been recorded (or the wait gives up after a minute).
 bool WaitForEvents(size_t count);
 std::vector<std::string> Events();
+
+// Records a set-up or release call and answers its script.
+template <typename T>
+T Resource(const std::string& call, T result) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().resourceCalls.push_back(call);
+    return result;
+}
 // Waits until the predicate holds over the world (checked under its lock after every
 // recorded call), or gives up after a minute.
 bool WaitUntil(const std::function<bool(World&)>& predicate);
