@@ -32,39 +32,13 @@ static TovraneSpace::RegisterInit regTaskExecutor(funcregTaskExecutor);
 namespace {
 
 // Alignment constants.
-constexpr int32_t kSlidingTimeNMax = 50;
-constexpr double kTimestampDiffThreshold = 30.0;
 constexpr int32_t kMaxDeleteFrameTimes = 20;
 constexpr int64_t kFrameSeqJump = 64;
 constexpr int64_t kSlidingTimeMove = 50;
 
 }  // namespace
 
-FrameFormManager::FrameFormManager()
-    : BaseKTThread("Thread_FrameFormScan", 30, true, 1),
-      m_DataCollecter(nullptr),
-      m_ChannelNumber(2),
-      m_PalkBSTMHandle(nullptr),
-      m_WorkMode(PalkWorkMode_SingleMode),
-      m_SlaveX3Connected(false),
-      m_TestMode(false),
-      m_PalkKTSTM(nullptr),
-      m_RtspServer(nullptr),
-      m_RtspServerConfig(nullptr),
-      m_DecodeFailedTimes{{0}, {0}},
-      m_CompressedDepthImageBuffer{nullptr, nullptr},
-      m_ScanPassCount(0),
-      m_RunningSteps(0),
-      m_ResourcesReady(false),
-      m_SlidingTimeNMax(kSlidingTimeNMax),
-      m_TimestampDiffThreshold1(kTimestampDiffThreshold),
-      m_SlidingTimeN(0),
-      m_SlidingTimeListPos(0),
-      m_FrameSeqDiff(0),
-      m_FrameSeqDiffFirstSet(false),
-      m_CleanFrameDiff(false),
-      m_ResetFrameAlignFlag(false),
-      m_DeleteFrameTimes(0) {}
+FrameFormManager::FrameFormManager() : BaseKTThread("Thread_FrameFormScan", 30, true, 1) {}
 
 FrameFormManager::~FrameFormManager() {
     delete[] m_CompressedDepthImageBuffer[0];

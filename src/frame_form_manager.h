@@ -115,40 +115,40 @@ private:
     FrameForm* GetAndNewForm(int32_t Channel, uint64_t FrameID, bool& bnew);
     int32_t MediaType(int32_t Channel);
 
-    DataCollecter* m_DataCollecter;
-    int32_t m_ChannelNumber;
-    void* m_PalkBSTMHandle;
+    DataCollecter* m_DataCollecter = nullptr;
+    int32_t m_ChannelNumber = 2;
+    void* m_PalkBSTMHandle = nullptr;
     FrameFormContainer m_FrameFormContainer[FRAME_FORM_CHANNEL_MAX];
     HorizonVideoDecoder m_H264FrameDecoder[FRAME_FORM_CHANNEL_MAX];
     HorizonDnnClassifier m_ObjectClassifier[FRAME_FORM_CHANNEL_MAX];
-    int32_t m_WorkMode;
-    bool m_SlaveX3Connected;
-    bool m_TestMode;
-    KTSTM* m_PalkKTSTM;
+    int32_t m_WorkMode = PalkWorkMode_SingleMode;
+    bool m_SlaveX3Connected = false;
+    bool m_TestMode = false;
+    KTSTM* m_PalkKTSTM = nullptr;
     TessanTracker m_Tracker;
-    rtspcomponent::RtspServer* m_RtspServer;
-    rtspcomponent::RtspServerConfig* m_RtspServerConfig;
+    rtspcomponent::RtspServer* m_RtspServer = nullptr;
+    rtspcomponent::RtspServerConfig* m_RtspServerConfig = nullptr;
     std::list<FrameForm*> m_FrameFormWaitFree;
-    std::atomic<int32_t> m_DecodeFailedTimes[FRAME_FORM_CHANNEL_MAX];
-    uint8_t* m_CompressedDepthImageBuffer[FRAME_FORM_CHANNEL_MAX];
-    int32_t m_ScanPassCount;
-    int32_t m_RunningSteps;      // under m_StepMutex
-    bool m_ResourcesReady;       // under m_StepMutex
+    std::atomic<int32_t> m_DecodeFailedTimes[FRAME_FORM_CHANNEL_MAX] = {{0}, {0}};
+    uint8_t* m_CompressedDepthImageBuffer[FRAME_FORM_CHANNEL_MAX] = {nullptr, nullptr};
+    int32_t m_ScanPassCount = 0;
+    int32_t m_RunningSteps = 0;      // under m_StepMutex
+    bool m_ResourcesReady = false;   // under m_StepMutex
     std::mutex m_StepMutex;
     std::condition_variable m_StepDone;
 
     // Alignment, under m_AlignMutex.
     std::mutex m_AlignMutex;
-    int32_t m_SlidingTimeNMax;
-    double m_TimestampDiffThreshold1;
+    int32_t m_SlidingTimeNMax = 50;
+    double m_TimestampDiffThreshold1 = 30.0;
     std::vector<int64_t> m_SlidingTimeList;
-    int32_t m_SlidingTimeN;
-    int32_t m_SlidingTimeListPos;
-    int64_t m_FrameSeqDiff;  // channel 0 id minus channel 1 id, in 64 bits
-    bool m_FrameSeqDiffFirstSet;
-    bool m_CleanFrameDiff;
-    bool m_ResetFrameAlignFlag;
-    int32_t m_DeleteFrameTimes;
+    int32_t m_SlidingTimeN = 0;
+    int32_t m_SlidingTimeListPos = 0;
+    int64_t m_FrameSeqDiff = 0;  // channel 0 id minus channel 1 id, in 64 bits
+    bool m_FrameSeqDiffFirstSet = false;
+    bool m_CleanFrameDiff = false;
+    bool m_ResetFrameAlignFlag = false;
+    int32_t m_DeleteFrameTimes = 0;
 
     static TaskExecutor m_TaskExecutorDecode[FRAME_FORM_CHANNEL_MAX];
     static TaskExecutor m_TaskExecutorInference[FRAME_FORM_CHANNEL_MAX];

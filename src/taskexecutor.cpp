@@ -38,6 +38,20 @@ bool TaskExecutor::Run(uint32_t /*index*/) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }
+    RunTask(task);
+    return true;
+}
+
+size_t TaskExecutor::RunReadyTasks() {
+    size_t count = 0;
+    while (BaseTask* task = GetTask()) {
+        RunTask(task);
+        ++count;
+    }
+    return count;
+}
+
+void TaskExecutor::RunTask(BaseTask* task) {
     if (!task->m_Cancel.load()) {
         m_TaskDelay.Reset();
         task->Proc();
@@ -49,7 +63,6 @@ bool TaskExecutor::Run(uint32_t /*index*/) {
     const bool deleteTask = task->m_Delete;
     task->End();
     if (deleteTask) delete task;
-    return true;
 }
 
 void TaskExecutor::SecLoop() {

@@ -29,16 +29,9 @@ FrameFormManager& Setup() {
 }
 
 void RunTasks() {
-    for (bool ran = true; ran;) {
-        ran = false;
-        for (TaskExecutor* ex : FrameFormManager::TaskExecutors()) {
-            while (BaseTask* task = ex->GetTask()) {
-                ran = true;
-                if (!task->m_Cancel.load()) task->Proc();
-                task->End();
-                if (task->m_Delete) delete task;
-            }
-        }
+    for (size_t ran = 1; ran > 0;) {
+        ran = 0;
+        for (TaskExecutor* ex : FrameFormManager::TaskExecutors()) ran += ex->RunReadyTasks();
     }
 }
 

@@ -20,6 +20,7 @@ if(TARGET palk_core AND FRAME_FORM_YUV_LIB AND OpenCV_FOUND)
   palk_add_test(NAME frame_form_test
     SOURCES ${FF_FORM_SOURCES}
             ${FF_TESTS}/frame_form_fakes_manager.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/frame_form_fuse.cpp
             ${FF_TESTS}/frame_form_type_test.cpp
             ${FF_TESTS}/frame_form_test.cpp
             ${FF_TESTS}/frame_form_task_test.cpp

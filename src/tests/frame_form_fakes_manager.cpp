@@ -1,36 +1,15 @@
 // The manager side that a form's tasks reach, faked for the frame form's own tests: every
-// member of the manager, the fuse pair and the fuse task that the form sources call.
+// member of the manager and of the fuse task that the form sources call (the fuse pair is
+// the real one).
 #include "frame_form_fakes.h"
 #include "frame_form_fuse_task.h"
 #include "frame_form_manager.h"
 
 using fffake::Fake;
 
-FrameFormManager::FrameFormManager()
-    : BaseKTThread("Thread_FrameFormScan", 30, true, 1),
-      m_DataCollecter(nullptr),
-      m_ChannelNumber(1),
-      m_PalkBSTMHandle(nullptr),
-      m_WorkMode(0),
-      m_SlaveX3Connected(false),
-      m_TestMode(true),
-      m_PalkKTSTM(nullptr),
-      m_RtspServer(nullptr),
-      m_RtspServerConfig(nullptr),
-      m_DecodeFailedTimes{{0}, {0}},
-      m_CompressedDepthImageBuffer{nullptr, nullptr},
-      m_ScanPassCount(0),
-      m_RunningSteps(0),
-      m_ResourcesReady(true),
-      m_SlidingTimeNMax(0),
-      m_TimestampDiffThreshold1(0),
-      m_SlidingTimeN(0),
-      m_SlidingTimeListPos(0),
-      m_FrameSeqDiff(0),
-      m_FrameSeqDiffFirstSet(false),
-      m_CleanFrameDiff(false),
-      m_ResetFrameAlignFlag(false),
-      m_DeleteFrameTimes(0) {}
+FrameFormManager::FrameFormManager() : BaseKTThread("Thread_FrameFormScan", 30, true, 1) {
+    m_ResourcesReady = true;
+}
 
 FrameFormManager::~FrameFormManager() {}
 bool FrameFormManager::Run(uint32_t) { return false; }
@@ -92,23 +71,6 @@ std::string PairText(const FrameFormFuse& fuse) {
            (fuse.m_FrameForm[1] ? fuse.m_FrameForm[1]->m_InfoStr : "-");
 }
 }  // namespace
-
-void FrameFormFuse::Free() {
-    fffake::AddEvent("free " + PairText(*this));
-    for (FrameForm* form : m_FrameForm) {
-        if (form == nullptr) continue;
-        form->DelRef();
-        FrameFormManager::Instance().DeleteFrameForm(form);
-    }
-}
-
-std::string FrameFormFuse::GetFrameFormInfo() {
-    std::string text;
-    for (FrameForm* form : m_FrameForm) {
-        if (form != nullptr) text += form->m_InfoStr + " ";
-    }
-    return text;
-}
 
 // Takes over the references the alignment added.
 FrameFormFuseTask::FrameFormFuseTask(FrameFormFuse& frameFormFuse) : m_FrameFormFuse(frameFormFuse) {

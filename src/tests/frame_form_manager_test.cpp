@@ -55,16 +55,9 @@ const std::vector<uint8_t> kH264 = {0, 0, 0, 1, 0x65, 7, 7};
 // Runs every ready or cancelled task of the executors on the test's thread, as their
 // workers would, until none is left to take.
 void Pump() {
-    for (bool ran = true; ran;) {
-        ran = false;
-        for (TaskExecutor* ex : FrameFormManager::TaskExecutors()) {
-            while (BaseTask* task = ex->GetTask()) {
-                ran = true;
-                if (!task->m_Cancel.load()) task->Proc();
-                task->End();
-                if (task->m_Delete) delete task;
-            }
-        }
+    for (size_t ran = 1; ran > 0;) {
+        ran = 0;
+        for (TaskExecutor* ex : FrameFormManager::TaskExecutors()) ran += ex->RunReadyTasks();
     }
 }
 
@@ -809,13 +802,7 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
         workers.emplace_back([e] {
             TaskExecutor* ex = FrameFormManager::TaskExecutors()[e];
             while (Manager().GetContainer(0).Size() > 0) {
-                BaseTask* task = ex->GetTask();
-                if (task == nullptr) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                if (!task->m_Cancel.load()) task->Proc();
-                task->End();
+                if (ex->RunReadyTasks() == 0) std::this_thread::yield();
             }
         });
     }
