@@ -557,7 +557,8 @@ TEST_F(AlignmentTest, WindowCorrectsTheOffsetFromThe51stPair) {
 TEST_F(AlignmentTest, MeanOfExactlyThirtyCorrectsNothing) {
     for (int i = 0; i < 60; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i, 990 + i, 10000 + 100 * i + 30), "pair");
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Offer(2000 + i, 20030 + 100 * i, 1990 + i, 20000 + 100 * i), "pair");
+    // Then a full window of +30: every mean on the way lies within the bounds, the last is 30.0.
+    for (int i = 0; i < 55; ++i) EXPECT_EQ(Offer(2000 + i, 20030 + 100 * i, 1990 + i, 20000 + 100 * i), "pair");
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
     EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
 }
