@@ -826,6 +826,36 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
     EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
 }
 
+// A master pairs its own form with the slave's result: the report carries both frame ids
+// and qualities; the tracker is handed both results in channel order.
+TEST_F(ManagerTest, MasterReportsBothFrames) {
+    ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
+    ForgetAlignment();
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 100, depth, 4)));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 100, kH264, 4)));
+    EXPECT_TRUE(Manager().ProcessFrameDetectResult(90, 7, fftest::g_Wall + 5, "heads:1"));
+    Pump();
+    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].results, 2u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 100);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence2, 90);
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{ID1:100,ID2:90,Quality1:4,Quality2:7,"
+                                "ObjCount:0,ObjList:[]}")
+                  .size(),
+              1u);
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    // The slave's form was fused before its result-finish task had ended, so the pair's free
+    // found it still referenced; it leaves with its time-out.
+    EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: 90, ref num is not 0, is:1")
+                  .size(),
+              1u);
+    clocks.Advance(3000);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+}
+
 TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
     KTSTM server;
     ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
