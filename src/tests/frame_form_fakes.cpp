@@ -172,6 +172,11 @@ void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>& 
 
 // ---- rtspcomponent ----
 
+#ifndef PALK_RTSP_SERVER_STANDIN
+// The real server keeps its state behind an implementation of its own; the fake has none.
+struct rtspcomponent::RtspServer::Impl {};
+#endif
+
 namespace rtspcomponent {
 
 RtspServer::RtspServer(const std::string& ConfigPath) { Resource<int>("rtsp server " + ConfigPath, 0); }
