@@ -282,6 +282,11 @@ bool FrameForm::MonitorFrameDetect() {
         m_MonitorFrameDetectReadyFlag.store(true);
     }
     LogDebug << "info: " << m_InfoStr << ", frame_detect spent: " << t1 - t0 << " ms" << streamEndl;
+    LogFrameDetectResult();
+    return ok;
+}
+
+void FrameForm::LogFrameDetectResult() {
     const std::vector<obj_extract_t>& heads = m_MonitorFrameDetectResult.head_list;
     const std::vector<obj_extract_t>& luggage = m_MonitorFrameDetectResult.buggage_list;
     LogDebug << "info: " << m_InfoStr << ", algo_info, frame_detect_info, count, head:"
@@ -300,7 +305,32 @@ bool FrameForm::MonitorFrameDetect() {
                      << p.y << "," << p.z << ")" << streamEndl;
         }
     }
-    return ok;
+}
+
+bool FrameForm::SetFrameDetectResult(uint64_t FrameID, int32_t FrameQuality, uint64_t Timestamp,
+                                     std::string FrameDetectResult) {
+    if (m_MonitorFrameDetectReadyFlag.load()) {
+        LogWarn << "info: " << m_InfoStr << ", frame detect result of sn " << FrameID
+                << " already stored, repeated result refused" << streamEndl;
+        return false;
+    }
+    // m_FrameID already holds FrameID: the container keyed the form by it.
+    m_FrameQuality.store(FrameQuality);
+    m_Timestamp.store(Timestamp);
+    // The wall-clock stamp is the one given; the time-out runs from the master's own
+    // monotonic clock at storing.
+    m_GenerateTimestamp.store(Timestamp);
+    m_GenerateClock.store(GetMonotonicTime());
+    m_SaveInferImage = false;
+    if (!m_Tracker.frame_detect_result_deserialize(FrameDetectResult, m_MonitorFrameDetectResult)) {
+        LogWarn << "info: " << m_InfoStr << ", frame detect result text refused, going on without objects"
+                << streamEndl;
+        m_MonitorFrameDetectResult.head_list.clear();
+        m_MonitorFrameDetectResult.buggage_list.clear();
+    }
+    LogFrameDetectResult();
+    m_MonitorFrameDetectReadyFlag.store(true);
+    return true;
 }
 
 bool FrameForm::RTSPSendH264Image() {

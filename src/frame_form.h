@@ -119,6 +119,11 @@ public:
     bool MonitorFrameDetect();
     bool RTSPSendH264Image();
 
+    // Master: stores a slave's result (channel 1) and marks it ready. A form that already
+    // holds a result keeps it (a warning line, false): a form being fused never changes.
+    bool SetFrameDetectResult(uint64_t FrameID, int32_t FrameQuality, uint64_t Timestamp,
+                              std::string FrameDetectResult);
+
     // Whether this form writes the debug detection image (the container decides).
     bool SavesInferImage() const { return m_SaveInferImage; }
 
@@ -148,6 +153,8 @@ private:
     void StampFirstData(uint64_t WallNow);
     // The debug detection image: boxes drawn on a copy of the colour image.
     void SaveInferImage();
+    // The debug lines of the extraction result.
+    void LogFrameDetectResult();
 
     bool m_SaveInferImage;
     DataCollecter* m_DataCollecter;

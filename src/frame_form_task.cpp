@@ -12,6 +12,25 @@ using TovraneSpace::MSecDelay;
 
 uint64_t FrameFormTaskMonitor::m_LastFrameID[2] = {0, 0};
 
+namespace {
+
+// A decode, inference or live-video step holds the manager's resources while it runs.
+class StepGuard {
+public:
+    StepGuard() : m_Granted(FrameFormManager::Instance().StepBegin()) {}
+    ~StepGuard() {
+        if (m_Granted) FrameFormManager::Instance().StepEnd();
+    }
+    StepGuard(const StepGuard&) = delete;
+    StepGuard& operator=(const StepGuard&) = delete;
+    bool Granted() const { return m_Granted; }
+
+private:
+    bool m_Granted;
+};
+
+}  // namespace
+
 FrameFormTask::FrameFormTask(FrameForm* frameForm) : m_FrameForm(frameForm) {
     m_Cancel.store(false);
     m_Delete = false;
@@ -24,9 +43,11 @@ void FrameFormTaskDecode::Proc() {
     LogDebug << "task_trace: frame form decode, " << m_FrameForm->m_Channel << "_" << m_FrameForm->m_FrameID
              << streamEndl;
     MSecDelay delay("spent_time: decode time: ");
-    const FrameFormDecodeResult result = m_FrameForm->DecodeH264Image();
-    // A frame the decoder dropped before the stream's first SPS is neither a success nor a
-    // failure of the decoder.
+    StepGuard guard;
+    const FrameFormDecodeResult result =
+        guard.Granted() ? m_FrameForm->DecodeH264Image() : FrameFormDecodeResult::WaitingForSps;
+    // A frame the decoder dropped before the stream's first SPS, like a decode that could
+    // not run because the decoders are being released, is neither a success nor a failure.
     if (result != FrameFormDecodeResult::WaitingForSps) {
         FrameFormManager::Instance().UpdateDecodeFailedTimes(m_FrameForm->m_Channel,
                                                              result == FrameFormDecodeResult::Done);
@@ -41,7 +62,10 @@ void FrameFormTaskInference::Proc() {
     LogDebug << "task_trace: frame form inference, " << m_FrameForm->m_Channel << "_" << m_FrameForm->m_FrameID
              << streamEndl;
     MSecDelay delay("spent_time: inference time: ");
-    m_FrameForm->InferenceRgbImage();
+    {
+        StepGuard guard;
+        if (guard.Granted()) m_FrameForm->InferenceRgbImage();
+    }
     LogDebug << delay << ", InferenceRgbImage, info=" << static_cast<const FrameForm*>(m_FrameForm) << streamEndl;
 }
 
@@ -75,7 +99,10 @@ void FrameFormTaskRTSP::Proc() {
     LogDebug << "task_trace: frame form rtsp live, " << m_FrameForm->m_Channel << "_" << m_FrameForm->m_FrameID
              << streamEndl;
     MSecDelay delay("spent_time: rtsp live time: ");
-    m_FrameForm->RTSPSendH264Image();
+    {
+        StepGuard guard;
+        if (guard.Granted()) m_FrameForm->RTSPSendH264Image();
+    }
     LogDebug << delay << ", RTSPSendH264Image, info=" << static_cast<const FrameForm*>(m_FrameForm) << streamEndl;
 }
 

@@ -1,6 +1,8 @@
 #include "frame_form_type.h"
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 
 #include "KTglobaldef/kttimer.h"
 
@@ -8,6 +10,7 @@ namespace {
 
 std::atomic<MSecClockReader> g_WallClock{nullptr};
 std::atomic<MSecClockReader> g_MonotonicClock{nullptr};
+std::atomic<MSecPause> g_Pause{nullptr};
 
 }  // namespace
 
@@ -25,3 +28,17 @@ void SetPipelineClocks(MSecClockReader Wall, MSecClockReader Monotonic) {
     g_WallClock.store(Wall);
     g_MonotonicClock.store(Monotonic);
 }
+
+void PipelinePause(uint64_t Milliseconds) {
+    MSecPause pause = g_Pause.load();
+    if (pause != nullptr) {
+        pause(Milliseconds);
+        return;
+    }
+    timespec rest{static_cast<time_t>(Milliseconds / 1000), static_cast<long>(Milliseconds % 1000) * 1000000};
+    // A sleep interrupted by a signal is resumed for what is left.
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+void SetPipelinePause(MSecPause Pause) { g_Pause.store(Pause); }

@@ -60,7 +60,13 @@ uint64_t GetTime();
 // Monotonic milliseconds (since boot; never set back, never 0 on a running system).
 uint64_t GetMonotonicTime();
 
-// The clock seam. A null reader restores the system's clock. Readers are swapped
-// atomically, so a test may replace them while pipeline threads read them.
+// Waits about Milliseconds (the frame-form scan's pause between passes).
+void PipelinePause(uint64_t Milliseconds);
+
+// The clock seam. A null reader restores the system's clock (a null pause, the system's
+// sleep). Readers are swapped atomically, so a test may replace them while pipeline
+// threads read them.
 typedef uint64_t (*MSecClockReader)();
+typedef void (*MSecPause)(uint64_t Milliseconds);
 void SetPipelineClocks(MSecClockReader Wall, MSecClockReader Monotonic);
+void SetPipelinePause(MSecPause Pause);

@@ -52,19 +52,26 @@ void FrameFormContainer::GetWaitFree(std::list<FrameForm*>& WaitFreeForms) {
     WaitFreeForms.splice(WaitFreeForms.end(), m_WaitFreeLst);
 }
 
-void FrameFormContainer::Delete(FrameForm* frameForm) {
+void FrameFormContainer::Delete(FrameForm* frameForm) { Unmap(frameForm, false); }
+
+bool FrameFormContainer::DeleteUnreferenced(FrameForm* frameForm) { return Unmap(frameForm, true); }
+
+bool FrameFormContainer::Unmap(FrameForm* frameForm, bool OnlyUnreferenced) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         auto found = m_FrameFormMap.find(frameForm->m_FrameID);
         if (found == m_FrameFormMap.end()) {
             LogError << "ERROR, cannot find frame form(channel" << frameForm->m_Channel << " frameid("
                      << frameForm->m_FrameID << ")) from container map" << streamEndl;
-            return;
+            return true;
         }
         if (found->second != frameForm) {
             LogError << "ERROR, cannot find frame form(channel" << frameForm->m_Channel << " frameid("
                      << frameForm->m_FrameID << ")) is not the same as form from container map" << streamEndl;
-            return;
+            return true;
+        }
+        if (OnlyUnreferenced && frameForm->m_RefNum.load() != 0) {
+            return false;
         }
         m_FrameFormMap.erase(found);
     }
@@ -76,6 +83,7 @@ void FrameFormContainer::Delete(FrameForm* frameForm) {
     TovraneSpace::PalkCounter::Instance().m_Framelive.Count(live);
     std::lock_guard<std::mutex> lock(m_WaitMutex);
     m_WaitFreeLst.push_back(frameForm);
+    return true;
 }
 
 size_t FrameFormContainer::Size() {
@@ -83,7 +91,7 @@ size_t FrameFormContainer::Size() {
     return m_FrameFormMap.size();
 }
 
-FrameForm* FrameFormContainer::GetOldestForm() {
+FrameForm* FrameFormContainer::GetOldestForm(bool TakeReference) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     FrameForm* oldest = nullptr;
     for (auto& entry : m_FrameFormMap) {
@@ -96,7 +104,15 @@ FrameForm* FrameFormContainer::GetOldestForm() {
             oldest = form;
         }
     }
+    if (oldest != nullptr && TakeReference) oldest->AddRef();
     return oldest;
+}
+
+void FrameFormContainer::CancelAllForm() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto& entry : m_FrameFormMap) {
+        entry.second->CancelTask();
+    }
 }
 
 void FrameFormContainer::ClearAllForm() {

@@ -42,16 +42,25 @@ public:
     // Unmaps the form into the wait list; an error line, and nothing changed, when its frame
     // id is not mapped or is mapped to another form. The reference count is the caller's.
     void Delete(FrameForm* frameForm);
+    // Delete, when the form's reference count is 0 under the map's lock (the lock under
+    // which GetOldestForm adds its reference); false, and nothing changed, otherwise.
+    bool DeleteUnreferenced(FrameForm* frameForm);
     size_t Size();
     // The fusion candidate with the smallest time stamp (on a tie the lower frame id): not
-    // yet consumed, time stamp set, extraction result ready. Null when there is none.
-    FrameForm* GetOldestForm();
+    // yet consumed, time stamp set, extraction result ready. Null when there is none. With
+    // TakeReference, the form's reference is added under the map's lock.
+    FrameForm* GetOldestForm(bool TakeReference = false);
     // Marks every mapped form consumed by the alignment.
     void ClearAllForm();
+    // Cancels the tasks of every mapped form.
+    void CancelAllForm();
     // The map as debug lines.
     void PrintInfo();
 
 private:
+    // Delete's work; the caller holds m_Mutex through Unmap.
+    bool Unmap(FrameForm* frameForm, bool OnlyUnreferenced);
+
     int32_t m_ChannelIndex = 0;
     bool m_SaveInferImage = false;
     bool m_SavedInferImage = false;        // a form was allowed to save since start

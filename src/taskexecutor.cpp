@@ -38,14 +38,31 @@ bool TaskExecutor::Run(uint32_t /*index*/) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }
+    RunTask(task);
+    return true;
+}
+
+size_t TaskExecutor::RunReadyTasks() {
+    size_t count = 0;
+    while (BaseTask* task = GetTask()) {
+        RunTask(task);
+        ++count;
+    }
+    return count;
+}
+
+void TaskExecutor::RunTask(BaseTask* task) {
     if (!task->m_Cancel.load()) {
         m_TaskDelay.Reset();
         task->Proc();
         m_TaskCounter.Count(static_cast<unsigned long>(m_TaskDelay.CalInterval()));
     }
+    // The flag is read before End: a task that does not delete itself may live in an
+    // object that its End hands on to be freed (a frame form's last task), so the task is
+    // not touched after its End.
+    const bool deleteTask = task->m_Delete;
     task->End();
-    if (task->m_Delete) delete task;
-    return true;
+    if (deleteTask) delete task;
 }
 
 void TaskExecutor::SecLoop() {

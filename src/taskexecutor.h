@@ -39,6 +39,10 @@ public:
     size_t Size();
     // Takes out the first task that is ready or cancelled, or answers null.
     BaseTask* GetTask();
+    // Runs on the calling thread, as the worker would, every task that is ready or
+    // cancelled (also those that become so meanwhile) until none is; the number run. For
+    // programs that drive the tasks themselves instead of the worker (fuzz targets, tests).
+    size_t RunReadyTasks();
     // The statistics report of the work steps, once a period.
     void SecLoop() override;
 
@@ -48,6 +52,9 @@ protected:
     bool Run(uint32_t index) override;
 
 private:
+    // Proc (unless cancelled), End, and the delete when the task asks for it.
+    void RunTask(BaseTask* task);
+
     std::list<BaseTask*> m_Tasks;
     std::mutex m_Mutex;
     TovraneSpace::MSecDelay m_TaskDelay;

@@ -1,12 +1,12 @@
-// Definitions of every outside member that the frame form sources call, so that the
-// real decoder, detector, tracker, RTSP server, recorder and manager are never linked in.
+// Definitions of every outside member that the frame-form pipeline calls of the decoder,
+// detector, tracker, RTSP server and recorder, so that the real ones are never linked in.
 #include "frame_form_fakes.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
-#include "frame_form_fuse_task.h"
-#include "frame_form_manager.h"
 
 namespace fffake {
 
@@ -31,6 +31,19 @@ void Reset() {
     w.sendResult = 0;
     w.sends.clear();
     w.recorderCalls.clear();
+    w.imageRecords.clear();
+    w.inputSNs.clear();
+    w.resourceCalls.clear();
+    w.decoderModuleResult = 0;
+    w.decoderInitResult = 0;
+    w.classifierInitResult = 0;
+    w.trackerInitResult = true;
+    w.trackerInitThrows = false;
+    w.rtspInitResult = 0;
+    w.rtspStartResult = 0;
+    w.rtspLoadResult = true;
+    w.trackResult = track_result_t();
+    w.fuseCalls.clear();
     w.workMode = PalkWorkMode_SingleMode;
     w.decodeCounts.clear();
     w.framesFuse = nullptr;
@@ -70,35 +83,19 @@ std::vector<std::string> Events() {
 }  // namespace fffake
 
 using fffake::Fake;
+using fffake::Resource;
 
-// ---- HorizonVideoDecoder ----
-
-HorizonVideoDecoder::HorizonVideoDecoder() {}
-HorizonVideoDecoder::~HorizonVideoDecoder() {}
-
-int32_t HorizonVideoDecoder::Decode(const uint8_t* BufferIn, int32_t BufferSize, uint8_t* BufferOut,
-                                    uint32_t* BufferOutSize) {
-    fffake::DecodeFunc script;
-    std::vector<uint8_t> picture;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        ++Fake().decodeCalls;
-        script = Fake().decode;
-        picture = Fake().picture;
-    }
-    if (script) return script(BufferIn, BufferSize, BufferOut, BufferOutSize);
-    picture.resize(460800, 0);
-    memcpy(BufferOut, picture.data(), picture.size());
-    *BufferOutSize = 460800;
-    return 0;
-}
 
 // ---- HorizonDnnClassifier ----
 
 HorizonDnnClassifier::HorizonDnnClassifier() {}
 HorizonDnnClassifier::~HorizonDnnClassifier() {}
-XXX_RESULT HorizonDnnClassifier::Init(const char*, int, int, int) { return 0; }
-XXX_RESULT HorizonDnnClassifier::Deinit() { return 0; }
+XXX_RESULT HorizonDnnClassifier::Init(const char* ModelConfigPath, int ChannelIndex, int ImageWidth, int ImageHeight) {
+    return Resource("classifier init " + std::string(ModelConfigPath) + " " + std::to_string(ChannelIndex) + " " +
+                        std::to_string(ImageWidth) + "x" + std::to_string(ImageHeight),
+                    Fake().classifierInitResult);
+}
+XXX_RESULT HorizonDnnClassifier::Deinit() { return Resource<XXX_RESULT>("classifier deinit", 0); }
 
 XXX_RESULT HorizonDnnClassifier::Inference(const char*, VrdImageType, const unsigned char* ImageData,
                                            unsigned long ImageDataSize, int, int, std::vector<HorizonXYXYObject>&,
@@ -115,7 +112,12 @@ XXX_RESULT HorizonDnnClassifier::Inference(const char*, VrdImageType, const unsi
 
 TessanTracker::TessanTracker() {}
 TessanTracker::~TessanTracker() {}
-bool TessanTracker::init(const std::string&, const std::string&, int) { return true; }
+bool TessanTracker::init(const std::string& root_path, const std::string& dat_name, int kdu_count) {
+    const bool result = Resource("tracker init " + root_path + " '" + dat_name + "' " + std::to_string(kdu_count),
+                                 Fake().trackerInitResult);
+    if (Fake().trackerInitThrows) throw std::runtime_error("node is null");
+    return result;
+}
 
 bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame,
                                  frame_detect_result_t& out_frame_detect_result) {
@@ -136,20 +138,53 @@ bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame
     return Fake().frameDetectResult;
 }
 
-std::string TessanTracker::frame_detect_result_serialize(const frame_detect_result_t&) { return "{}"; }
-bool TessanTracker::frame_detect_result_deserialize(const std::string&, frame_detect_result_t&) { return true; }
-void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>&, int, int, int, track_result_t&) {}
+std::string TessanTracker::frame_detect_result_serialize(const frame_detect_result_t& in_frame_detect_result) {
+    return "heads:" + std::to_string(in_frame_detect_result.head_list.size());
+}
+
+bool TessanTracker::frame_detect_result_deserialize(const std::string& json_string,
+                                                    frame_detect_result_t& out_frame_detect_result) {
+    // "heads:<n>" gives n heads with ids 1..n; anything else is refused with empty lists.
+    out_frame_detect_result = frame_detect_result_t();
+    if (json_string.rfind("heads:", 0) != 0) return false;
+    const int n = std::atoi(json_string.c_str() + 6);
+    for (int i = 1; i <= n; ++i) {
+        obj_extract_t o;
+        o.id = i;
+        out_frame_detect_result.head_list.push_back(o);
+    }
+    return true;
+}
+
+void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>& in_kdu_frame_detect_list,
+                                      int timestamp, int kdu_1_sequence, int kdu_2_sequence,
+                                      track_result_t& out_track_result) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    fffake::FuseCall call;
+    call.results = in_kdu_frame_detect_list.size();
+    call.timestamp = timestamp;
+    call.sequence1 = kdu_1_sequence;
+    call.sequence2 = kdu_2_sequence;
+    Fake().fuseCalls.push_back(call);
+    out_track_result = Fake().trackResult;
+    Fake().changed.notify_all();
+}
 
 // ---- rtspcomponent ----
 
+#ifndef PALK_RTSP_SERVER_STANDIN
+// The real server keeps its state behind an implementation of its own; the fake has none.
+struct rtspcomponent::RtspServer::Impl {};
+#endif
+
 namespace rtspcomponent {
 
-RtspServer::RtspServer(const std::string&) {}
-RtspServer::~RtspServer() {}
-int32_t RtspServer::Init() { return 0; }
-int32_t RtspServer::Start() { return 0; }
-int32_t RtspServer::Stop() { return 0; }
-int32_t RtspServer::DeInit() { return 0; }
+RtspServer::RtspServer(const std::string& ConfigPath) { Resource<int>("rtsp server " + ConfigPath, 0); }
+RtspServer::~RtspServer() { Resource<int>("rtsp server deleted", 0); }
+int32_t RtspServer::Init() { return Resource("rtsp init", Fake().rtspInitResult); }
+int32_t RtspServer::Start() { return Resource("rtsp start", Fake().rtspStartResult); }
+int32_t RtspServer::Stop() { return Resource<int32_t>("rtsp stop", 0); }
+int32_t RtspServer::DeInit() { return Resource<int32_t>("rtsp deinit", 0); }
 
 int32_t RtspServer::SendData(uint8_t* Data, int32_t Length, int32_t MediaType, int32_t Channel) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
@@ -164,112 +199,8 @@ int32_t RtspServer::SendData(uint8_t* Data, int32_t Length, int32_t MediaType, i
 
 RtspServerConfig::RtspServerConfig(const std::string&) {}
 RtspServerConfig::~RtspServerConfig() {}
-bool RtspServerConfig::LoadConfig() { return true; }
+bool RtspServerConfig::LoadConfig() { return Resource("rtsp load config", Fake().rtspLoadResult); }
 int32_t RtspServerConfig::GetChnVideoType(int32_t) { return 0; }
 
 }  // namespace rtspcomponent
 
-// ---- DataCollecter ----
-
-DataCollecter::DataCollecter() {}
-DataCollecter::~DataCollecter() {}
-
-XXX_RESULT DataCollecter::WriteDeepLearningObjectInfoData(int16_t Channel, uint64_t SequenceNumber,
-                                                          const std::list<tagSarnDeepLearningObjectInfo>& Objects) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    fffake::RecorderCall call;
-    call.channel = Channel;
-    call.sequence = SequenceNumber;
-    call.boxes.assign(Objects.begin(), Objects.end());
-    Fake().recorderCalls.push_back(std::move(call));
-    Fake().changed.notify_all();
-    return 0;
-}
-
-// ---- The manager side ----
-
-FrameFormManager& FrameFormManager::Instance() {
-    static FrameFormManager manager;
-    return manager;
-}
-
-void FrameFormManager::UpdateDecodeFailedTimes(int32_t Channel, bool DecodeSucceeded) {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    Fake().decodeCounts.emplace_back(Channel, DecodeSucceeded);
-    Fake().changed.notify_all();
-}
-
-void FrameFormManager::DeleteFrameForm(FrameForm* frameForm) {
-    FrameFormContainer* container = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        container = Fake().containers[frameForm->m_Channel];
-    }
-    if (container != nullptr && frameForm->m_RefNum.load() == 0) container->Delete(frameForm);
-    fffake::AddEvent("delete " + frameForm->m_InfoStr);
-}
-
-int32_t FrameFormManager::GetWorkMode() {
-    std::lock_guard<std::mutex> lock(Fake().mutex);
-    return Fake().workMode;
-}
-
-bool FrameFormManager::SendFrameDetectResult(FrameForm* frameForm) {
-    fffake::AddEvent("send " + frameForm->m_InfoStr);
-    return true;
-}
-
-bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse) {
-    std::function<bool(FrameForm*, FrameFormFuse&)> script;
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        script = Fake().framesFuse;
-    }
-    fffake::AddEvent("fuse " + frameForm->m_InfoStr);
-    return script ? script(frameForm, frameFormFuse) : false;
-}
-
-void FrameFormManager::PutTaskExecutorFuse(BaseTask* task) {
-    {
-        std::lock_guard<std::mutex> lock(Fake().mutex);
-        Fake().fuseTasks.push_back(task);
-    }
-    fffake::AddEvent("put");
-}
-
-namespace {
-std::string PairText(const FrameFormFuse& fuse) {
-    return (fuse.m_FrameForm[0] ? fuse.m_FrameForm[0]->m_InfoStr : "-") + "|" +
-           (fuse.m_FrameForm[1] ? fuse.m_FrameForm[1]->m_InfoStr : "-");
-}
-}  // namespace
-
-void FrameFormFuse::Free() {
-    fffake::AddEvent("free " + PairText(*this));
-    for (FrameForm* form : m_FrameForm) {
-        if (form == nullptr) continue;
-        form->DelRef();
-        FrameFormManager::Instance().DeleteFrameForm(form);
-    }
-}
-
-std::string FrameFormFuse::GetFrameFormInfo() {
-    std::string text;
-    for (FrameForm* form : m_FrameForm) {
-        if (form != nullptr) text += form->m_InfoStr + " ";
-    }
-    return text;
-}
-
-FrameFormFuseTask::FrameFormFuseTask(FrameFormFuse& frameFormFuse) : m_FrameFormFuse(frameFormFuse) {
-    m_Delete = true;
-    for (FrameForm* form : m_FrameFormFuse.m_FrameForm) {
-        if (form != nullptr) form->AddRef();
-    }
-    fffake::AddEvent("fusetask " + PairText(m_FrameFormFuse));
-}
-
-FrameFormFuseTask::~FrameFormFuseTask() {}
-void FrameFormFuseTask::Proc() {}
-void FrameFormFuseTask::End() { m_FrameFormFuse.Free(); }
-bool FrameFormFuseTask::IsReady() { return true; }

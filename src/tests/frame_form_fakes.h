@@ -46,6 +46,19 @@ struct SendCall {
     int32_t channel = -1;
 };
 
+struct ImageRecord {
+    int16_t channel = -1;
+    int mainType = -1, subType = -1;
+    int16_t type = 0, width = 0, height = 0, bitWidth = 0, quality = 0;
+    uint64_t timestamp = 0, sequence = 0;
+    std::vector<uint8_t> data;
+};
+
+struct FuseCall {
+    size_t results = 0;
+    int timestamp = -1, sequence1 = -1, sequence2 = -1;
+};
+
 struct World {
     std::mutex mutex;
     std::condition_variable changed;  // notified after every recorded call
@@ -72,6 +85,23 @@ struct World {
 
     // Recorder.
     std::vector<RecorderCall> recorderCalls;
+    std::vector<ImageRecord> imageRecords;
+    std::vector<std::pair<uint64_t, uint64_t>> inputSNs;
+
+    // Set-up and release of the resources, in call order, and their scripted results.
+    std::vector<std::string> resourceCalls;
+    int32_t decoderModuleResult = 0;
+    int32_t decoderInitResult = 0;
+    XXX_RESULT classifierInitResult = 0;
+    bool trackerInitResult = true;
+    bool trackerInitThrows = false;
+    int32_t rtspInitResult = 0;
+    int32_t rtspStartResult = 0;
+    bool rtspLoadResult = true;
+
+    // Tracker's fusion.
+    track_result_t trackResult;
+    std::vector<FuseCall> fuseCalls;
 
     // Manager side.
     int32_t workMode = PalkWorkMode_SingleMode;
@@ -93,6 +123,14 @@ void AddEvent(const std::string& event);
 // Waits until `count` events have been recorded (or the wait gives up after a minute).
 bool WaitForEvents(size_t count);
 std::vector<std::string> Events();
+
+// Records a set-up or release call and answers its script.
+template <typename T>
+T Resource(const std::string& call, T result) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().resourceCalls.push_back(call);
+    return result;
+}
 // Waits until the predicate holds over the world (checked under its lock after every
 // recorded call), or gives up after a minute.
 bool WaitUntil(const std::function<bool(World&)>& predicate);

@@ -129,14 +129,13 @@ TEST_F(FrameFormTaskTest, FormWhoseTasksEndTogetherIsEndedExactlyOnce) {
             form->m_RgbFrameReadyFlag = true;
             form->m_DepthFrameReadyFlag = true;
             form->m_X3ObjInfoReadyFlag = true;
-            // The end asks the alignment ("fuse") and frees the empty pair ("free").
-            ASSERT_TRUE(fffake::WaitForEvents(2 * static_cast<size_t>(i + 1))) << i;
+            // The end asks the alignment ("fuse").
+            ASSERT_TRUE(fffake::WaitForEvents(static_cast<size_t>(i + 1))) << i;
         }
     }  // executors joined before the forms go
     std::map<std::string, int> ends;
     for (const std::string& e : fffake::Events()) ends[e]++;
-    EXPECT_EQ(ends["free -|-"], kForms);
-    EXPECT_EQ(ends.size(), static_cast<size_t>(kForms) + 1);
+    EXPECT_EQ(ends.size(), static_cast<size_t>(kForms));
     for (int i = 0; i < kForms; ++i) {
         ASSERT_EQ(ends["fuse 0_" + std::to_string(i + 1)], 1) << i;
         EXPECT_EQ(forms[i]->m_RefNum.load(), 0u);
@@ -209,9 +208,11 @@ TEST_F(FrameFormTaskTest, SingleBoardAsksTheAlignment) {
         SCOPED_TRACE(paired ? "paired" : "not paired");
         fffake::Fake().events.clear();
         fffake::Fake().framesFuse = [&](FrameForm* f, FrameFormFuse& fuse) {
-            if (paired) {
+            if (paired) {  // chosen forms carry a reference from the alignment
                 fuse.m_FrameForm[0] = f;
                 fuse.m_FrameForm[1] = other.get();
+                f->AddRef();
+                other->AddRef();
             }
             return paired;
         };
@@ -230,8 +231,10 @@ TEST_F(FrameFormTaskTest, SingleBoardAsksTheAlignment) {
             task->End();
             delete task;
             EXPECT_EQ(form->m_RefNum.load(), 0u);
+            EXPECT_EQ(other->m_RefNum.load(), 5u);
         } else {
-            EXPECT_EQ(fffake::Events(), (std::vector<std::string>{"fuse 0_8", "free -|-"}));
+            EXPECT_EQ(fffake::Events(), (std::vector<std::string>{"fuse 0_8"}));  // the empty pair frees nothing
+            EXPECT_EQ(form->m_RefNum.load(), 0u);
         }
     }
 }

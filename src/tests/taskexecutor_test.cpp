@@ -123,6 +123,27 @@ TEST(TaskExecutor, NullTaskIsRefused) {
     EXPECT_TRUE(ex.Step());  // nothing to run, nothing dereferenced
 }
 
+// A task that is not the executor's to delete may be freed as a consequence of its End
+// (its owner ends with it): the executor does not touch it afterwards.
+TEST(TaskExecutor, TaskFreedByItsOwnEndIsNotTouchedAfterwards) {
+    // The task lives inside the object its End frees.
+    struct Holder {
+        Holder() : task(this) {}
+        struct Task : public BaseTask {
+            explicit Task(Holder* h) : m_H(h) {}
+            void Proc() override {}
+            void End() override { delete m_H; }
+            bool IsReady() override { return true; }
+            Holder* m_H;
+        } task;
+    };
+    StepExecutor ex("Thread_TaskOwned");
+    auto* holder = new Holder();
+    ASSERT_TRUE(ex.PutIn(&holder->task));
+    EXPECT_TRUE(ex.Step());  // under ASan a read of the freed task fails here
+    EXPECT_EQ(ex.Size(), 0u);
+}
+
 // The real worker thread with two producers: every task runs once, each producer's
 // tasks in the order it put them in.
 TEST(TaskExecutor, WorkerRunsTasksFromConcurrentProducers) {

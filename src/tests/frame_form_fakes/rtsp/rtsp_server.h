@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// Tells the fakes that the server has no private implementation here.
+#define PALK_RTSP_SERVER_STANDIN 1
+
 namespace rtspcomponent {
 
 class RtspServer {

@@ -1,0 +1,876 @@
+// The frame-form manager on the stage fakes: resources, the packet entry and recording,
+// the scan, the hung decode's exit, registration, the alignment, the report and the
+// board-to-board results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "KTglobaldef/initcontainer.h"
+#include "fastlz.h"
+#include "frame_form_fuse_task.h"
+#include "frame_form_manager.h"
+#include "frame_form_send_task.h"
+#include "frame_form_test_util.h"
+#include "counter/palkcounter.h"
+#include "palklog.h"
+
+namespace {
+
+using fftest::Line;
+using fftest::Matching;
+
+FrameFormManager& Manager() { return FrameFormManager::Instance(); }
+
+// One sensor packet: head and payload.
+std::vector<uint8_t> Packet(uint32_t type, uint32_t sequence, const std::vector<uint8_t>& payload,
+                            uint8_t quality = 0, uint32_t tsLow = 0, uint32_t tsHigh = 0) {
+    std::vector<uint8_t> p(32 + payload.size());
+    tagImageFrame head{};
+    head.PacketLength = static_cast<uint32_t>(p.size());
+    head.ImageType = type;
+    head.ImageSequence = sequence;
+    head.ImageWidth = type == IMAGE_TYPE_DEPTH ? 240 : 640;
+    head.ImageHeight = type == IMAGE_TYPE_DEPTH ? 320 : 480;
+    head.TimeStampLow = tsLow;
+    head.TimeStampHigh = tsHigh;
+    head.ImageQuality = quality;
+    memcpy(p.data(), &head, 32);
+    if (!payload.empty()) memcpy(p.data() + 32, payload.data(), payload.size());
+    return p;
+}
+
+bool Feed(int32_t channel, const std::vector<uint8_t>& packet) {
+    return Manager().ProcessImage(channel, 0, reinterpret_cast<const tagImageFrame*>(packet.data()),
+                                  static_cast<int32_t>(packet.size()));
+}
+
+const std::vector<uint8_t> kH264 = {0, 0, 0, 1, 0x65, 7, 7};
+
+// Runs every ready or cancelled task of the executors on the test's thread, as their
+// workers would, until none is left to take.
+void Pump() {
+    for (size_t ran = 1; ran > 0;) {
+        ran = 0;
+        for (TaskExecutor* ex : FrameFormManager::TaskExecutors()) ran += ex->RunReadyTasks();
+    }
+}
+
+struct BoardSetup {
+    int32_t channels = 1;
+    int32_t workMode = PalkWorkMode_SingleMode;
+    bool slave = false;
+    KTSTM* kt = nullptr;
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { fffake::Reset(); }
+    void TearDown() override {
+        Drain();
+        Manager().DeinitResource();
+        fffake::Reset();
+    }
+    bool Init(const BoardSetup& s) {
+        void* handle = nullptr;
+        return Manager().InitResource(true, &recorder, false, "/algo", "/model", s.channels, &handle, 640, 480,
+                                      s.workMode, s.slave, s.kt);
+    }
+    // Forgets the learned alignment (two channels).
+    void ForgetAlignment() {
+        Manager().ResetFrameAlign("test", true);
+        FrameFormFuse none;
+        EXPECT_FALSE(Manager().GetFramesFuse(nullptr, none));
+    }
+    // Ends every form: cancelled, their tasks ended, timed out and freed.
+    void Drain() {
+        for (int ch = 0; ch < 2; ++ch) Manager().GetContainer(ch).CancelAllForm();
+        Pump();
+        clocks.Advance(100000);
+        const int32_t channels = Manager().GetChannelNumber();
+        for (int i = 0; i < 4; ++i) Manager().ScanPass();
+        // Forms of channels beyond the active ones are left by the scan.
+        for (int ch = channels; ch < 2; ++ch) {
+            std::list<FrameForm*> a, b;
+            Manager().GetContainer(ch).GetTimeOut(a, b);
+            for (FrameForm* f : a) Manager().DeleteFrameForm(f);
+        }
+        Manager().FrameFormFree();
+        Manager().FrameFormFree();
+    }
+    // A form of the channel whose extraction is ready, its H.264 frame stored at wall time ts.
+    FrameForm* ReadyForm(int32_t channel, uint32_t id, uint64_t ts) {
+        fftest::g_Wall = ts;
+        EXPECT_TRUE(Feed(channel, Packet(IMAGE_TYPE_H264, id, kH264)));
+        return Find(channel, id, true);
+    }
+    FrameForm* Find(int32_t channel, uint64_t id, bool markReady = false) {
+        // The container offers no lookup; the scan's time-out list sees every form with data.
+        const uint64_t now = fftest::g_Mono;
+        fftest::g_Mono = now + 1000000;
+        std::list<FrameForm*> all, hung;
+        Manager().GetContainer(channel).GetTimeOut(all, hung);
+        fftest::g_Mono = now;
+        for (FrameForm* f : all) {
+            if (f->m_FrameID == id) {
+                if (markReady) f->m_MonitorFrameDetectReadyFlag = true;
+                return f;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<Line> Lines() { return fftest::LinesOf(logs); }
+
+    fwtest::ScopedLogRoot logs;
+    fftest::ScriptedClocks clocks;
+    DataCollecter recorder;
+};
+
+TEST_F(ManagerTest, RegistersTheExecutorsAndItselfInOrder) {
+    std::vector<std::string> names;
+    for (TovraneSpace::BaseInit* c : TovraneSpace::InitContainer::Instance().GetInitList()) names.push_back(c->GetName());
+    const std::vector<std::string> expected = {
+        "Thread_TaskDecode0", "Thread_TaskInference0", "Thread_TaskMonitor0", "Thread_TaskRTSP0",
+        "Thread_TaskDecode1", "Thread_TaskInference1", "Thread_TaskMonitor1", "Thread_TaskRTSP1",
+        "Thread_TaskFuse",    "Thread_TaskSetFrameDetectResultFinish",        "Thread_FrameFormScan"};
+    auto first = std::find(names.begin(), names.end(), expected[0]);
+    ASSERT_NE(first, names.end());
+    EXPECT_EQ(std::vector<std::string>(first, std::min(names.end(), first + 11)), expected);
+}
+
+TEST_F(ManagerTest, ChannelAndSensorCounts) {
+    const struct {
+        BoardSetup setup;
+        int32_t channels;
+        int sensors;
+    } rows[] = {
+        {{1, PalkWorkMode_SingleMode, false}, 1, 1}, {{2, PalkWorkMode_SingleMode, false}, 2, 2},
+        {{1, PalkWorkMode_MasterMode, true}, 2, 1},  {{1, PalkWorkMode_MasterMode, false}, 1, 1},
+        {{1, PalkWorkMode_SlaveMode, true}, 1, 1},
+    };
+    for (const auto& row : rows) {
+        fffake::Reset();
+        ASSERT_TRUE(Init(row.setup));
+        EXPECT_EQ(Manager().GetChannelNumber(), row.channels);
+        EXPECT_EQ(fffake::Fake().resourceCalls.at(0), "tracker init /algo '' " + std::to_string(row.sensors));
+        Manager().DeinitResource();
+    }
+    const auto& calls = fffake::Fake().resourceCalls;
+    const std::vector<std::string> twoChannelStart = {
+        "decoder module init", "decoder init 0 640x480", "classifier init /model 0 640x480",
+        "decoder init 1 640x480", "classifier init /model 1 640x480"};
+    fffake::Reset();
+    ASSERT_TRUE(Init({2}));
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 6), twoChannelStart);
+    EXPECT_EQ(calls[6], "rtsp server " + TovraneSpace::InitContainer::Instance().GetConfigPath() + "/rtsp_server.json");
+    EXPECT_EQ(Matching(Lines(), "init resource finish").size(), 6u);
+}
+
+TEST_F(ManagerTest, InitResourceFailures) {
+    const struct {
+        const char* name;
+        std::function<void(fffake::World&)> script;
+        std::string line;
+    } rows[] = {
+        {"tracker throws", [](fffake::World& w) { w.trackerInitThrows = true; },
+         "App error code: E2107, init_failed: monitor failed, error msg:node is null"},
+        {"tracker refuses", [](fffake::World& w) { w.trackerInitResult = false; }, "init_failed: monitor failed"},
+        {"decoder module", [](fffake::World& w) { w.decoderModuleResult = -1; }, "init_failed: decoder module failed"},
+        {"decoder", [](fffake::World& w) { w.decoderInitResult = 5; }, "init_failed: decoder failed"},
+        {"classifier", [](fffake::World& w) { w.classifierInitResult = INT32_MIN; },
+         "init_failed: object classifier failed"},
+        {"rtsp init", [](fffake::World& w) { w.rtspInitResult = 1; }, "init_failed: init rtsp server failed"},
+        {"rtsp config", [](fffake::World& w) { w.rtspLoadResult = false; },
+         "init_failed: load rtsp server config failed"},
+        {"rtsp start", [](fffake::World& w) { w.rtspStartResult = 2; }, "init_failed: start rtsp server failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fwtest::ScopedLogRoot rowLogs;
+        fffake::Reset();
+        row.script(fffake::Fake());
+        EXPECT_FALSE(Init({1}));
+        EXPECT_EQ(fftest::NotDebug(fftest::LinesOf(rowLogs)), (std::vector<Line>{{"LogError", row.line}}));
+        // The release takes down what exists, the RTSP objects included.
+        fffake::Fake().resourceCalls.clear();
+        Manager().DeinitResource();
+        const auto& calls = fffake::Fake().resourceCalls;
+        const bool rtsp = std::string(row.name).rfind("rtsp", 0) == 0;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rtsp server deleted"), rtsp ? 1 : 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rtsp stop"), rtsp ? 1 : 0);
+    }
+}
+
+TEST_F(ManagerTest, ProcessImageTable) {
+    ASSERT_TRUE(Init({1}));
+    std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE);
+    for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint8_t>((i / 240) % 17);
+
+    // A disparity image and an H.264 frame of one id: one form, its four tasks queued once.
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 41, depth, 3, 0x89ABCDEF, 2)));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 41, kH264, 3, 5, 0)));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    const auto executors = FrameFormManager::TaskExecutors();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(executors[i]->Size(), 1u) << i;
+    FrameForm* form = Find(0, 41);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->m_RefNum.load(), 4u);
+    EXPECT_EQ(form->m_FrameQuality.load(), 3);
+
+    // Other types, short packets and inactive channels change nothing and answer true.
+    for (uint32_t type : {1u, 2u, 4u}) EXPECT_TRUE(Feed(0, Packet(type, 42, kH264)));
+    EXPECT_TRUE(Feed(1, Packet(IMAGE_TYPE_H264, 43, kH264)));
+    std::vector<uint8_t> shortPacket = Packet(IMAGE_TYPE_H264, 44, {});
+    EXPECT_TRUE(Manager().ProcessImage(0, 0, reinterpret_cast<const tagImageFrame*>(shortPacket.data()), 31));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+
+    // A disparity payload too large for the compression buffer is stored, not recorded.
+    const std::vector<uint8_t> huge(FRAME_FORM_COMPRESS_BUFFER_SIZE, 1);
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 45, huge)));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 2u);
+
+    const auto& records = fffake::Fake().imageRecords;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].subType, eBSDT_DepthImage);
+    EXPECT_EQ(records[0].type, 8);
+    EXPECT_EQ(records[0].bitWidth, 8);
+    EXPECT_EQ(records[0].quality, 3);
+    EXPECT_EQ(records[0].width, 240);
+    EXPECT_EQ(records[0].height, 320);
+    EXPECT_EQ(records[0].sequence, 41u);
+    EXPECT_EQ(records[0].timestamp, 0x89ABCDEFull + (2ull << 32));
+    std::vector<uint8_t> back(depth.size() + 16);
+    EXPECT_EQ(fastlz_decompress(records[0].data.data(), static_cast<int>(records[0].data.size()), back.data(),
+                                static_cast<int>(back.size())),
+              static_cast<int>(depth.size()));
+    back.resize(depth.size());
+    EXPECT_EQ(back, depth);
+    EXPECT_EQ(records[1].subType, eBSDT_LeftCorrectH264Image);
+    EXPECT_EQ(records[1].type, 4);
+    EXPECT_EQ(records[1].data, kH264);
+    EXPECT_EQ(records[1].timestamp, 5u);
+
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "frame size 31 is below the packet head").size(), 1u);
+    EXPECT_EQ(Matching(lines, "does not fit the compression buffer, not recorded").size(), 1u);
+}
+
+TEST_F(ManagerTest, DecodeFailuresCountPerChannel) {
+    ASSERT_TRUE(Init({2}));
+    Manager().UpdateDecodeFailedTimes(1, false);
+    Manager().UpdateDecodeFailedTimes(1, false);
+    EXPECT_EQ(Manager().GetDecodeFailedTimes(1), 2);
+    EXPECT_EQ(Manager().GetDecodeFailedTimes(0), 0);
+    Manager().UpdateDecodeFailedTimes(1, true);
+    EXPECT_EQ(Manager().GetDecodeFailedTimes(1), 0);
+}
+
+// A timed-out form with a task still queued is cancelled; its last end deletes it. One
+// without references is deleted by the scan at once.
+TEST_F(ManagerTest, ScanCancelsReferencedFormsAndDeletesFreeOnes) {
+    ASSERT_TRUE(Init({1}));
+    std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 7, depth)));  // its tasks wait for an H.264 frame
+    FrameForm* form = Find(0, 7);
+    ASSERT_NE(form, nullptr);
+    clocks.Advance(2999);
+    Manager().ScanPass();
+    EXPECT_FALSE(form->IsCancle());
+    clocks.Advance(1);
+    Manager().ScanPass();
+    EXPECT_TRUE(form->IsCancle());
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    Pump();  // the cancelled tasks end without running; the last end deletes
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "TaskEnd cancel,info=FrameForm:{Channel:0,FrameID:7,").size(), 1u);
+    EXPECT_EQ(Matching(lines, "task_trace: frame form decode").size(), 0u);
+}
+
+// A decode hanging on channel 1 ends the process with status 255 and the E2004 line.
+TEST_F(ManagerTest, HungDecodeEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            Init({2});
+            fffake::Fake().decode = [](const uint8_t* in, int32_t size, uint8_t* out, uint32_t* outSize) -> int32_t {
+                if (in[size - 1] == 0x77) {
+                    fftest::g_Mono += 2000;
+                    Manager().ScanPass();  // the scan, while channel 1's decoder hangs
+                }
+                memset(out, 0, FRAME_FORM_YUV_SIZE);
+                *outSize = FRAME_FORM_YUV_SIZE;
+                return 0;
+            };
+            Feed(0, Packet(IMAGE_TYPE_H264, 5, kH264));  // channel 0 decodes first and is healthy
+            Feed(1, Packet(IMAGE_TYPE_H264, 77, {0, 0, 0, 1, 0x65, 0x77}));
+            Pump();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    fwtest::DrainLogs();
+    const auto lines = fftest::ParseLines(fwtest::ReadFile(logs.FilePath("run")));
+    EXPECT_EQ(Matching(lines, "App error code: E2004"),
+              (std::vector<Line>{{"LogError", "App error code: E2004, channel: 1, sn: 77, exit app"}}));
+}
+
+// The scan's pause, counted: a test waits for whole scan passes instead of time.
+std::mutex g_ScanMutex;
+std::condition_variable g_ScanCv;
+uint64_t g_ScanPauses = 0;
+void CountedPause(uint64_t) {
+    {
+        std::lock_guard<std::mutex> lock(g_ScanMutex);
+        ++g_ScanPauses;
+    }
+    g_ScanCv.notify_all();
+    std::this_thread::yield();
+}
+// Waits until the scan has paused `passes` more times.
+bool WaitForScanPasses(uint64_t passes) {
+    std::unique_lock<std::mutex> lock(g_ScanMutex);
+    const uint64_t target = g_ScanPauses + passes;
+    return g_ScanCv.wait_for(lock, std::chrono::minutes(1), [&] { return g_ScanPauses >= target; });
+}
+
+// Two channels fed from two threads while the ten executors and the scan run: forms are
+// fused, dropped and timed out, and every one ends and is unmapped exactly once.
+TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
+    ASSERT_TRUE(Init({2}));
+    ForgetAlignment();
+    SetPipelinePause(CountedPause);
+    std::vector<TaskExecutor*> executors = FrameFormManager::TaskExecutors();
+    for (TaskExecutor* ex : executors) {
+        ASSERT_TRUE(ex->Init().IsSussess());
+        ex->ResetWatchDog();
+        ex->Start();
+    }
+    ASSERT_TRUE(Manager().Init().IsSussess());
+    Manager().ResetWatchDog();
+    Manager().Start();
+
+    // The frame-life statistic takes one sample per unmapped form: start from an empty period.
+    auto lifeSamples = [] {
+        auto& life = TovraneSpace::PalkCounter::Instance().m_Framelive;
+        life.OutStatPer(0);
+        std::ostringstream out;
+        if (!life.OutStat(out)) return std::string("none");
+        const std::string text = out.str();
+        const size_t num = text.find(",num=");
+        return text.substr(num + 5, text.find(',', num + 1) - num - 5);
+    };
+    lifeSamples();
+    constexpr uint32_t kFrames = 150;
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 5);
+    auto feed = [&](int32_t channel) {
+        for (uint32_t id = 1; id <= kFrames; ++id) {
+            // Channel 1 misses every 7th frame, whose channel-0 form then waits for its time-out.
+            if (channel == 1 && id % 7 == 0) continue;
+            Feed(channel, Packet(IMAGE_TYPE_DEPTH, id, depth));
+            Feed(channel, Packet(IMAGE_TYPE_H264, id, kH264));
+        }
+    };
+    std::thread c0(feed, 0), c1(feed, 1);
+    c0.join();
+    c1.join();
+    // Every form has run its steps: 150 + 129 extractions.
+    ASSERT_TRUE(fffake::WaitUntil([](fffake::World& w) { return w.trackerCalls.size() == 279; }));
+    // Everything left times out and goes.
+    clocks.Advance(10000);
+    for (int i = 0; i < 40 && Manager().GetContainer(0).Size() + Manager().GetContainer(1).Size() > 0; ++i) {
+        ASSERT_TRUE(WaitForScanPasses(1));
+    }
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+    Manager().DeinitResource();
+    Manager().PreExit();
+    for (TaskExecutor* ex : executors) ex->PreExit();
+    Manager().Exit();
+    for (TaskExecutor* ex : executors) ex->Exit();
+    SetPipelinePause(nullptr);
+    Manager().FrameFormFree();
+    Manager().FrameFormFree();
+
+    // Each form was unmapped once: as many frame-life samples as forms.
+    EXPECT_EQ(lifeSamples(), "279");
+    // Pairs were fused and reported, each form at most once.
+    const auto& sns = fffake::Fake().inputSNs;
+    EXPECT_GT(sns.size(), 0u);
+    std::set<uint64_t> fused0;
+    for (const auto& p : sns) EXPECT_TRUE(fused0.insert(p.first).second) << p.first;
+}
+
+// DeinitResource waits for a running decode before it releases anything, and no step
+// starts afterwards.
+TEST_F(ManagerTest, DeinitResourceReleasesNothingUnderARunningStep) {
+    ASSERT_TRUE(Init({1}));
+    std::mutex m;
+    std::condition_variable cv;
+    bool inDecode = false, release = false;
+    fffake::Fake().decode = [&](const uint8_t*, int32_t, uint8_t* out, uint32_t* outSize) -> int32_t {
+        std::unique_lock<std::mutex> lock(m);
+        inDecode = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        memset(out, 0, FRAME_FORM_YUV_SIZE);
+        *outSize = FRAME_FORM_YUV_SIZE;
+        return 0;
+    };
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 3, kH264)));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 4, kH264)));
+    FrameForm* first = Find(0, 3);
+    FrameForm* second = Find(0, 4);
+    // The decode executor's worker, running the first form's decode.
+    std::thread worker([] {
+        BaseTask* task = FrameFormManager::TaskExecutors()[0]->GetTask();
+        task->Proc();
+        task->End();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return inDecode; });
+    }
+    fffake::Fake().resourceCalls.clear();
+    std::thread stopper([] { Manager().DeinitResource(); });
+    // DeinitResource has begun: it cancels the waiting tasks first.
+    while (!second->IsCancle()) std::this_thread::yield();
+    EXPECT_TRUE(fffake::Fake().resourceCalls.empty());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    worker.join();
+    stopper.join();
+    EXPECT_TRUE(first->m_RgbFrameReadyFlag.load());
+    const auto calls = fffake::Fake().resourceCalls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "decoder deinit"), 1);
+    // A step taken after the release does not run: the second form's decode is skipped.
+    inDecode = false;
+    BaseTask* task = FrameFormManager::TaskExecutors()[0]->GetTask();
+    ASSERT_NE(task, nullptr);
+    task->m_Cancel = false;
+    task->Proc();
+    task->End();
+    EXPECT_FALSE(inDecode);
+    EXPECT_EQ(fffake::Fake().decodeCalls, 1);
+}
+
+// ---- Alignment ----
+
+class AlignmentTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        ASSERT_TRUE(Init({2}));
+        ForgetAlignment();
+        m_SetUpLines = ManagerTest::Lines().size();
+    }
+    // The lines written after the set-up.
+    std::vector<Line> Lines() {
+        std::vector<Line> all = ManagerTest::Lines();
+        return std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(m_SetUpLines), all.end());
+    }
+    size_t m_SetUpLines = 0;
+    // Offers the pair (id0 at ts0, id1 at ts1) and returns what the alignment did: "pair",
+    // "drop0", "drop1" or "none", releasing what it chose.
+    std::string Offer(uint32_t id0, uint64_t ts0, uint32_t id1, uint64_t ts1) {
+        FrameForm* f0 = ReadyForm(0, id0, ts0);
+        FrameForm* f1 = ReadyForm(1, id1, ts1);
+        FrameFormFuse fuse;
+        const bool paired = Manager().GetFramesFuse(f0, fuse);
+        std::string what = "none";
+        if (paired) {
+            EXPECT_EQ(fuse.m_FrameForm[0], f0);
+            EXPECT_EQ(fuse.m_FrameForm[1], f1);
+            EXPECT_EQ(f0->m_RefNum.load(), 5u);  // four queued tasks and the fusion's
+            fuse.Free();
+            what = "pair";
+        } else if (f0->m_MonitorFuseReadyFlag && !f1->m_MonitorFuseReadyFlag) {
+            what = "drop0";
+        } else if (f1->m_MonitorFuseReadyFlag && !f0->m_MonitorFuseReadyFlag) {
+            what = "drop1";
+        }
+        EXPECT_EQ(f0->m_RefNum.load(), 4u);
+        EXPECT_EQ(f1->m_RefNum.load(), 4u);
+        // Whatever is left over is consumed, so that each offer starts clean.
+        Manager().GetContainer(0).ClearAllForm();
+        Manager().GetContainer(1).ClearAllForm();
+        return what;
+    }
+};
+
+TEST_F(AlignmentTest, LearnDropJumpAndCorrect) {
+    EXPECT_EQ(Offer(1000, 5000, 990, 5000), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_EQ(Offer(1005, 6000, 994, 5990), "drop1");   // diff 11: the older form goes
+    EXPECT_EQ(Offer(1006, 6100, 995, 6100), "drop0");   // equal time stamps: channel 0's
+    EXPECT_EQ(Offer(1007, 6200, 997, 6200), "pair");
+    EXPECT_EQ(Offer(1100, 7000, 1026, 7000), "none");   // 74 - 10 = 64: reset
+    EXPECT_EQ(Offer(2000, 8000, 1998, 8000), "pair");   // learns anew
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 2);
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "Delete frame, kdu: channel: "),
+              (std::vector<Line>{
+                  {"LogWarn", "Delete frame, kdu: channel: 1, sn: 1005, buf size: 2, 2, frame seq diff: 11, target: 10"},
+                  {"LogWarn", "Delete frame, kdu: channel: 0, sn: 1006, buf size: 3, 3, frame seq diff: 11, target: 10"}}));
+    EXPECT_EQ(Matching(lines, "Frame sync reset 2.").size(), 1u);
+}
+
+TEST_F(AlignmentTest, TwentyDropsResetAndForget) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Offer(200 + i, 2000 + i, 189 + i, 1990 + i), "drop1") << i;
+    EXPECT_EQ(Offer(300, 3000, 290, 3000), "none");  // the 21st call resets
+    EXPECT_EQ(Matching(Lines(), "Frame sync reset by [times of frame delete].").size(), 1u);
+    EXPECT_EQ(Offer(301, 3100, 300, 3100), "pair");  // offset forgotten: learns 1
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 1);
+}
+
+TEST_F(AlignmentTest, RequestedResetKeepsTheOffsetUnlessAskedToClean) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(Offer(200 + i, 2000 + i, 189 + i, 1990 + i), "drop1");
+    Manager().ResetFrameAlign("kdu connection", false);
+    EXPECT_EQ(Offer(300, 3000, 290, 3000), "none");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_EQ(Offer(301, 3100, 291, 3100), "pair");
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "Frame sync reset by [align].").size(), 1u);
+    EXPECT_EQ(Matching(lines, "ResetFrameAlign, reset frame align by kdu connection").size(), 1u);
+}
+
+TEST_F(AlignmentTest, WindowCorrectsTheOffsetFromThe51stPair) {
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i + 40, 990 + i, 10000 + 100 * i), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
+    EXPECT_EQ(Offer(1050, 20040, 1040, 20000), "pair");  // still fused
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 9);
+    const auto atcf = Matching(Lines(), "ATCF");
+    ASSERT_EQ(atcf.size(), 1u);
+    EXPECT_EQ(atcf[0].message.rfind("ATCF1, 1050, 1040, 20040, 20000, 9, 4.", 0), 0u) << atcf[0].message;
+}
+
+TEST_F(AlignmentTest, MeanOfExactlyThirtyCorrectsNothing) {
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i, 990 + i, 10000 + 100 * i + 30), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    // Then a full window of +30: every mean on the way lies within the bounds, the last is 30.0.
+    for (int i = 0; i < 55; ++i) EXPECT_EQ(Offer(2000 + i, 20030 + 100 * i, 1990 + i, 20000 + 100 * i), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
+}
+
+// Sensor counters far apart (3,000,000,000) pair normally: the offset is kept in 64 bits.
+TEST_F(AlignmentTest, CountersFarApartPairNormally) {
+    EXPECT_EQ(Offer(3000000100u, 1000, 100, 1000), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 3000000000ll);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(Offer(3000000100u + i, 1000 + 50 * i, 100 + i, 1000 + 50 * i), "pair");
+    EXPECT_TRUE(Matching(Lines(), "Frame sync reset").empty());
+}
+
+TEST_F(ManagerTest, OneChannelFusesEveryReadyFormInTimestampOrder) {
+    ASSERT_TRUE(Init({1}));
+    ReadyForm(0, 3, 300);
+    ReadyForm(0, 1, 500);
+    ReadyForm(0, 2, 100);
+    std::vector<uint64_t> order;
+    FrameFormFuse fuse;
+    while (Manager().GetFramesFuse(nullptr, fuse)) {
+        EXPECT_EQ(fuse.m_FrameForm[1], nullptr);
+        order.push_back(fuse.m_FrameForm[0]->m_FrameID);
+        fuse.Free();
+        fuse = FrameFormFuse();
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{2, 3, 1}));
+}
+
+// ---- The report ----
+
+obj_tracking_result_t TrackLine(int id, int length, bool post, double h, double ph, double x0, double x1) {
+    obj_tracking_result_t l;
+    l.BASE.id = id;
+    l.BASE.length.total = length;
+    l.EVENT.POST_PROCESS.enable = post;
+    l.FEATURE.prob = {0.1, 0.75};
+    obj_extract_rect_t r;
+    r.x_min = x0;
+    r.y_min = -0.5;
+    r.x_max = x1;
+    r.y_max = 40.99;
+    l.FEATURE.rect = {r};
+    l.FEATURE.location.kf_corr = {cv::Point2d(1, 1), cv::Point2d(120.7, -33.2)};
+    l.FEATURE.height.val = {h};
+    l.FEATURE.height.stable = {h + 1};
+    l.EVENT.POST_PROCESS.height.val = {ph};
+    l.EVENT.POST_PROCESS.height.stable = {ph + 1};
+    return l;
+}
+
+TEST(Report, PacksTheQualifyingLines) {
+    FrameFormSendTaskData data;
+    data.ChannelNum = 1;
+    data.FrameID[0] = 812;
+    data.FrameID[1] = 99;  // one channel: not reported
+    data.FrameQuality[0] = 1;
+    data.FrameQuality[1] = 2;
+    data.FuseTrackResult.head_tracking_line = {
+        TrackLine(1073741823, 5, true, 170, 171.9, 12.9, 20),   // reported, id wraps to 1
+        TrackLine(7, 4, true, 170, 171, 0, 1),                  // too short
+        TrackLine(8, 9, false, 170, 171, 0, 1),                 // post-processing off
+    };
+    data.FuseTrackResult.buggage_tracking_line = {TrackLine(0, 6, true, 55.5, 999, -0.5, 3)};
+    obj_tracking_result_t empty = TrackLine(9, 9, true, 1, 1, 0, 1);
+    empty.FEATURE.rect.clear();
+    data.FuseTrackResult.buggage_tracking_line.push_back(empty);  // empty history: left out
+
+    uint8_t* buffer = nullptr;
+    data.PackSendTaskData(buffer);
+    const auto* info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
+    EXPECT_EQ(info->FrameID1, 812);
+    EXPECT_EQ(info->FrameID2, 0);
+    EXPECT_EQ(info->FrameQuality1, 1);
+    EXPECT_EQ(info->FrameQuality2, 0);
+    ASSERT_EQ(info->ObjCount, 2);
+    const PALKTObjInfo& head = info->ObjList[0];
+    EXPECT_EQ(head.ID, 1);
+    EXPECT_EQ(head.Type, PALKTObjType_Head);
+    EXPECT_EQ(head.Height, 171);        // post-processed history, truncated
+    EXPECT_EQ(head.StableHeight, 172);
+    EXPECT_EQ(head.X, 120);
+    EXPECT_EQ(head.Y, -33);
+    EXPECT_EQ(head.TopLeftX, 12);
+    EXPECT_EQ(head.TopLeftY, 0);
+    EXPECT_EQ(head.RightBottomX, 20);
+    EXPECT_EQ(head.RightBottomY, 40);
+    EXPECT_EQ(head.Confidence, 0.75);
+    const PALKTObjInfo& bag = info->ObjList[1];
+    EXPECT_EQ(bag.ID, 1073741824);
+    EXPECT_EQ(bag.Type, PALKTObjType_Buggage);
+    EXPECT_EQ(bag.Height, 55);          // the tracking height history
+    EXPECT_EQ(bag.StableHeight, 56);
+    EXPECT_EQ(bag.TopLeftX, 0);
+    delete[] buffer;
+
+    data.ChannelNum = 2;
+    data.FuseTrackResult = track_result_t();
+    data.PackSendTaskData(buffer);
+    info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
+    EXPECT_EQ(info->FrameID2, 99);
+    EXPECT_EQ(info->FrameQuality2, 2);
+    EXPECT_EQ(info->ObjCount, 0);
+    delete[] buffer;
+    EXPECT_EQ(PalkReportSize(3), 24u + 3 * 48u);
+}
+
+TEST(Report, LogForm) {
+    fwtest::ScopedLogRoot logs;
+    std::vector<uint8_t> buffer(PalkReportSize(2));
+    auto* info = reinterpret_cast<PALKTFrameInfo*>(buffer.data());
+    *info = PALKTFrameInfo{12, 7, 1, 0, 2};
+    info->ObjList[0].ID = 3;
+    info->ObjList[1].ID = 4;
+    const PALKTFrameInfo* none = nullptr;
+    LogInfo << "a=" << static_cast<const PALKTFrameInfo*>(info) << streamEndl;
+    info->ObjCount = 0;
+    LogInfo << "b=" << static_cast<const PALKTFrameInfo*>(info) << streamEndl;
+    LogInfo << "c=" << none << streamEndl;
+    const auto lines = fftest::LinesOf(logs);
+    EXPECT_EQ(Matching(lines, "a=").at(0).message,
+              "a=PALKTFrameInfo:{ID1:12,ID2:7,Quality1:1,Quality2:0,ObjCount:2,ObjList:[{,ID:3},{,ID:4},]}");
+    EXPECT_EQ(Matching(lines, "b=").at(0).message,
+              "b=PALKTFrameInfo:{ID1:12,ID2:7,Quality1:1,Quality2:0,ObjCount:0,ObjList:[]}");
+    EXPECT_EQ(Matching(lines, "c=").at(0).message, "c=PALKTFrameInfo=nullptr");
+}
+
+// A fused form goes through the fuse task (tracker, recorder) and the send task, in queue
+// order on the fuse executor, and is unmapped when the pair is freed.
+TEST_F(ManagerTest, FuseThenSendInQueueOrder) {
+    ASSERT_TRUE(Init({1}));
+    fffake::Fake().trackResult.head_tracking_line = {TrackLine(5, 5, true, 170, 171, 0, 1)};
+    FrameForm* c = ReadyForm(0, 21, 300);
+    FrameForm* d = ReadyForm(0, 22, 400);
+    c->m_FrameQuality = 3;
+    for (FrameForm* f : {c, d}) {
+        f->m_DepthFrameReadyFlag = true;
+        f->m_X3ObjInfoReadyFlag = true;
+        f->m_RgbFrameReadyFlag = true;
+    }
+    Pump();
+    std::vector<std::string> seen;
+    for (const Line& l : Lines()) {
+        for (const char* m : {"task_trace: frame form fuse, ", "task_trace: frame form send to A7"}) {
+            if (l.message.rfind(m, 0) == 0) seen.push_back(l.message);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"task_trace: frame form fuse, 0_21 ", "task_trace: frame form fuse, 0_22 ",
+                                              "task_trace: frame form send to A7",
+                                              "task_trace: frame form send to A7"}));
+    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 2u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].results, 1u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 21);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence2, 0);
+    EXPECT_EQ(fffake::Fake().inputSNs, (std::vector<std::pair<uint64_t, uint64_t>>{{21, 0}, {22, 0}}));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    const auto sends = Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{ID1:21,ID2:0,Quality1:3,");
+    EXPECT_EQ(sends.size(), 1u);
+}
+
+// ---- Board to board ----
+
+TEST_F(ManagerTest, MasterTakesTheSlavesResults) {
+    ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, false}));
+    EXPECT_FALSE(Manager().ProcessFrameDetectResult(5, 1, 1000, "heads:1"));
+    EXPECT_EQ(Matching(Lines(), "ProcessFrameDetectResult, under 1 kdu mode, not process result").size(), 1u);
+    Manager().DeinitResource();
+
+    ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
+    const uint64_t stored = fftest::g_Mono;
+    EXPECT_TRUE(Manager().ProcessFrameDetectResult(5, 2, 123, "heads:2"));
+    EXPECT_FALSE(Manager().ProcessFrameDetectResult(5, 9, 456, "heads:3"));  // repeated: refused
+    EXPECT_TRUE(Manager().ProcessFrameDetectResult(6, 1, 99999999999ull, "not json"));
+    EXPECT_EQ(FrameFormManager::TaskExecutors()[9]->Size(), 2u);  // one result-finish task per id
+    FrameForm* five = Find(1, 5);
+    FrameForm* six = Find(1, 6);
+    ASSERT_TRUE(five && six);
+    EXPECT_EQ(five->m_RefNum.load(), 1u);
+    EXPECT_EQ(five->m_FrameQuality.load(), 2);
+    EXPECT_EQ(five->m_Timestamp.load(), 123u);
+    EXPECT_EQ(five->m_MonitorFrameDetectResult.head_list.size(), 2u);
+    EXPECT_TRUE(six->m_MonitorFrameDetectResult.head_list.empty());  // refused text: no objects
+    EXPECT_TRUE(six->m_MonitorFrameDetectReadyFlag.load());           // ... and the pair goes on
+    // Whatever time stamp came, the forms time out 3000 ms after they were stored.
+    EXPECT_FALSE(five->IsTimeOut(stored + 2999));
+    EXPECT_TRUE(five->IsTimeOut(stored + 3000));
+    EXPECT_FALSE(six->IsTimeOut(stored + 2999));
+    EXPECT_TRUE(six->IsTimeOut(stored + 3000));
+    EXPECT_EQ(Matching(Lines(), "repeated result refused").size(), 1u);
+}
+
+// Forms of a slave ended on several threads reach a master's result client as whole
+// messages, one per form, a failed extraction included.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<uint64_t, std::string>> messages;  // frame id, text
+    int bad = 0;
+};
+
+void OnResult(int status, unsigned, unsigned, unsigned, unsigned long, unsigned, const char*, unsigned BodyLength,
+              const char* Body, void* UserData) {
+    auto* r = static_cast<Received*>(UserData);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (status != 0) {
+        ++r->bad;
+    } else {
+        KTTMFrameDetectBodyFormat head;
+        memcpy(&head, Body, sizeof(head));
+        r->messages.emplace_back(head.FrameID, std::string(Body + 24, BodyLength - 25));
+    }
+    r->cv.notify_all();
+}
+
+void OnClose(void*) {}
+
+TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
+    KTSTM server;
+    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
+    Received received;
+    KTCTM client;
+    ASSERT_EQ(client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received), 0);
+    ASSERT_EQ(client.ConnectServer(), 0);
+    while (server.GetClientCount() != 1) std::this_thread::yield();  // the server has accepted
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    fffake::Fake().detectResult.head_list.resize(2);
+
+    constexpr uint32_t kForms = 40;
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    for (uint32_t id = 1; id <= kForms; ++id) {
+        // Every 5th form has no disparity image: its extraction fails, it is sent anyway.
+        if (id % 5 != 0) Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth));
+        Feed(0, Packet(IMAGE_TYPE_H264, id, kH264));
+    }
+    for (uint32_t id = 5; id <= kForms; id += 5) {
+        FrameForm* f = Find(0, id);
+        f->m_DepthFrameReadyFlag = true;  // let the monitor step run and fail
+    }
+    // Four threads run channel 0's four executors, as their workers would, until every form
+    // has been sent and unmapped.
+    std::vector<std::thread> workers;
+    for (size_t e = 0; e < 4; ++e) {
+        workers.emplace_back([e] {
+            TaskExecutor* ex = FrameFormManager::TaskExecutors()[e];
+            while (Manager().GetContainer(0).Size() > 0) {
+                if (ex->RunReadyTasks() == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    {
+        std::unique_lock<std::mutex> lock(received.mutex);
+        ASSERT_TRUE(received.cv.wait_for(lock, std::chrono::minutes(1),
+                                         [&] { return received.messages.size() >= kForms; }));
+    }
+    client.Deinit();
+    server.Deinit();
+    EXPECT_EQ(received.bad, 0);
+    std::set<uint64_t> ids;
+    for (const auto& msg : received.messages) {
+        ids.insert(msg.first);
+        EXPECT_EQ(msg.second, msg.first % 5 == 0 ? "heads:0" : "heads:2") << msg.first;
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kForms));
+    EXPECT_EQ(received.messages.size(), static_cast<size_t>(kForms));
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+}
+
+// A master pairs its own form with the slave's result: the report carries both frame ids
+// and qualities; the tracker is handed both results in channel order.
+TEST_F(ManagerTest, MasterReportsBothFrames) {
+    ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
+    ForgetAlignment();
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 100, depth, 4)));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 100, kH264, 4)));
+    EXPECT_TRUE(Manager().ProcessFrameDetectResult(90, 7, fftest::g_Wall + 5, "heads:1"));
+    Pump();
+    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].results, 2u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 100);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence2, 90);
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{ID1:100,ID2:90,Quality1:4,Quality2:7,"
+                                "ObjCount:0,ObjList:[]}")
+                  .size(),
+              1u);
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    // The slave's form was fused before its result-finish task had ended, so the pair's free
+    // found it still referenced; it leaves with its time-out.
+    EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: 90, ref num is not 0, is:1")
+                  .size(),
+              1u);
+    clocks.Advance(3000);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+}
+
+TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
+    KTSTM server;
+    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    FrameForm* form = ReadyForm(0, 31, 100);
+    form->m_MonitorFrameDetectReadyFlag = false;  // a failed extraction is sent all the same
+    form->m_DepthFrameReadyFlag = true;
+    form->m_X3ObjInfoReadyFlag = true;
+    form->m_RgbFrameReadyFlag = true;
+    Pump();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "task_trace: send frame detect result, end, 0_31").size(), 1u);
+    EXPECT_FALSE(Manager().SendFrameDetectResult(nullptr));
+    server.Deinit();
+}
+
+}  // namespace
