@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -221,6 +222,43 @@ private:
     bool pretend_ = false;
     int flags_ = 0;
 };
+
+// ---- Wire bytes, packed and read by hand (not through the library's codec) ----------
+
+inline void PutU8(std::string* out, unsigned v) { out->push_back(static_cast<char>(v & 0xff)); }
+inline void PutU16(std::string* out, unsigned v) {
+    PutU8(out, v >> 8);
+    PutU8(out, v);
+}
+inline void PutU32(std::string* out, uint32_t v) {
+    PutU16(out, v >> 16);
+    PutU16(out, v & 0xffff);
+}
+inline uint32_t GetU32(const std::string& in, size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(in[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(in[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(in[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(in[at + 3]));
+}
+inline unsigned GetU16(const std::string& in, size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(in[at])) << 8) |
+           static_cast<unsigned>(static_cast<unsigned char>(in[at + 1]));
+}
+inline std::string PacketHead() { return std::string("\x81\x42\x24\x18\x7E\xBD\xDB\xE7", 8); }
+// The packet head and one item.
+inline std::string Packet(unsigned type, const std::string& value) {
+    std::string out = PacketHead();
+    PutU8(&out, type);
+    PutU32(&out, static_cast<uint32_t>(value.size()));
+    out += value;
+    return out;
+}
+// The bytes of a record of `size` bytes, different for every `seed`.
+inline std::string Pattern(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed * 31 + (i >> 8)) & 0xff);
+    return out;
+}
 
 }  // namespace devnet_test
 
