@@ -58,6 +58,11 @@ int STIPClientSideInit(void);
 /* Stops the delivery threads (waiting for both) and frees the rings. */
 void STIPClientSideUnInit(void);
 
+/* The two rings alone, without threads (the client side's init uses it; tests and
+ * benchmarks drive the rings with it). 0 or 32. */
+int STIPRecvRingsInit(void);
+void STIPRecvRingsUnInit(void);
+
 int STIPProxyInit(void);
 void STIPProxyUnInit(void);
 /* 66 for channels outside 0 to 2. Stopping channel 0, or any channel while no proxy

@@ -72,10 +72,9 @@ STIPImageBufferInfo* STIPGetRecvRing(int Ring) {
     return (Ring >= 0 && Ring < STIP_RECV_RING_NUMBER) ? &s_ImageBufferInfo[Ring] : nullptr;
 }
 
-int STIPClientSideInit(void) {
+int STIPRecvRingsInit(void) {
     if (s_RingsMade) {
-        STIPProxyUnInit();
-        STIPClientSideUnInit();
+        return WENKM_OK;
     }
     for (int i = 0; i < STIP_RECV_RING_NUMBER; ++i) {
         STIPImageBufferInfo* ring = &s_ImageBufferInfo[i];
@@ -98,6 +97,30 @@ int STIPClientSideInit(void) {
         pthread_mutex_init(&ring.ProcessMutex, nullptr);
     }
     s_RingsMade = true;
+    return WENKM_OK;
+}
+
+void STIPRecvRingsUnInit(void) {
+    if (!s_RingsMade) {
+        return;
+    }
+    s_RingsMade = false;
+    for (auto& ring : s_ImageBufferInfo) {
+        std::free(ring.Buffer);
+        ring.Buffer = nullptr;
+        pthread_mutex_destroy(&ring.ProcessMutex);
+    }
+}
+
+int STIPClientSideInit(void) {
+    if (s_RingsMade) {
+        STIPProxyUnInit();
+        STIPClientSideUnInit();
+    }
+    const int rc = STIPRecvRingsInit();
+    if (rc != WENKM_OK) {
+        return rc;  // nothing is started without both rings
+    }
     s_ProcessThreadExitFlag.store(0);
     for (auto& ring : s_ImageBufferInfo) {
         // Working before the thread exists, so that an uninit never frees a ring that a
@@ -120,12 +143,7 @@ void STIPClientSideUnInit(void) {
            s_ImageBufferInfo[1].ProcessThreadWorking.load() != 0) {
         SleepMicroseconds(1000);
     }
-    for (auto& ring : s_ImageBufferInfo) {
-        std::free(ring.Buffer);
-        ring.Buffer = nullptr;
-        pthread_mutex_destroy(&ring.ProcessMutex);
-    }
-    s_RingsMade = false;
+    STIPRecvRingsUnInit();
 }
 
 int STIPProxyInit(void) {
