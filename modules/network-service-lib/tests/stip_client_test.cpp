@@ -230,7 +230,7 @@ TEST_F(ImageClientTest, AStoppedChannelIsNotReadUntilItStartsAgain) {
     ASSERT_TRUE(Eventually([] { return DeliveredCount(2) == 1; }));
     ASSERT_EQ(STIPProxyStreamChannelStop(2), 0);
     EXPECT_EQ(DeliveredCount(1), 0u);
-    EXPECT_EQ(STIPGetRecvRing(0)->RestSize, kRingSize);
+    EXPECT_EQ(STIPRecvRingHeld(0), 0);
     ASSERT_EQ(STIPProxyStreamChannelStart(1), 0);
     ASSERT_TRUE(Eventually([] { return DeliveredCount(1) == 1; }));
 }
@@ -259,11 +259,12 @@ TEST_F(ImageClientTest, ChannelsOutsideZeroToTwoAreRefused) {
         EXPECT_EQ(STIPRegisterRecvImageFunc(OnRecord, channel, nullptr), WENKM_PARA_VALID) << channel;
         EXPECT_EQ(STIPClientGetInfoList(3, channel), nullptr) << channel;
     }
-    // Channel 0 has a list but no ring: closing there empties none.
-    STIPGetRecvRing(0)->RestSize = kRingSize - 10;
+    // Channel 0 has a list but no ring: closing there empties none (ring 0 is
+    // channel 1's and keeps its bytes; nobody reads channel 1 here).
+    const std::string partial = Record(1000, 1).substr(0, 10);
+    ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, partial.data(), 10, 1), 0);
     EXPECT_EQ(STIPClientCloseSession("127.0.0.1", 0), 0);
-    EXPECT_EQ(STIPGetRecvRing(0)->RestSize, kRingSize - 10);
-    STIPGetRecvRing(0)->RestSize = kRingSize;
+    EXPECT_EQ(STIPRecvRingHeld(0), 10);
 }
 
 TEST_F(ImageClientTest, ClosingASessionEmptiesItsRing) {
@@ -271,11 +272,10 @@ TEST_F(ImageClientTest, ClosingASessionEmptiesItsRing) {
     EXPECT_EQ(STIPClientExist("127.0.0.1", 2), WENKM_ALREADY_CONNECT);
     ASSERT_EQ(STIPProxyStreamChannelStart(2), 0);
     Send(sensor, Record(1000, 1).substr(0, 600));  // a partial record stays in the ring
-    ASSERT_TRUE(Eventually([] { return STIPGetRecvRing(1)->RestSize == kRingSize - 600; }));
+    ASSERT_TRUE(Eventually([] { return STIPRecvRingHeld(1) == 600; }));
     ASSERT_EQ(STIPProxyStreamChannelStop(2), 0);
     EXPECT_EQ(STIPClientCloseSession("127.0.0.1", 2), 0);
-    EXPECT_EQ(STIPGetRecvRing(1)->RestSize, kRingSize);
-    EXPECT_EQ(STIPGetRecvRing(1)->ReadPos, 0);
+    EXPECT_EQ(STIPRecvRingHeld(1), 0);
     EXPECT_EQ(STIPClientExist("127.0.0.1", 2), WENKM_NOT_CONNECT);
     char byte;
     EXPECT_EQ(recv(sensor, &byte, 1, 0), 0);  // the connection was closed

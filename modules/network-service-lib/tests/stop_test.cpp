@@ -198,7 +198,7 @@ TEST_F(ObjectTest, ObjectsFlowFromTheServerThreadToTheClientThread) {
     ASSERT_EQ(pthread_create(&server, nullptr, STOPServerProxyProcess, nullptr), 0);
     ASSERT_EQ(STOPClientConnectSession("127.0.0.1", port_), 0);
     ASSERT_EQ(pthread_create(&client, nullptr, STOPClientProxyProcess, nullptr), 0);
-    ASSERT_TRUE(Eventually([] { return STOPServerGetSocketFDInfo()->ClientNum == 1; }));
+    ASSERT_TRUE(LogCapture::Get().WaitFor("[STOP]STOP server, receive a new client"));
     CtrlObjectInfo start{};
     start.CommandType = 1;
     start.Command = 1;

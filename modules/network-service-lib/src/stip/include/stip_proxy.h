@@ -82,6 +82,8 @@ int STIPProcessRecvBuffer(int ServerSocketFd, int ClientSocketFd, int ServerType
 int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length);
 void* RecvBufferProcessThread(void* Args);
 void STIPEmptyRecvRing(int Ring);
+/* Bytes the ring holds, read under its lock; -1 for another index or no rings. */
+int STIPRecvRingHeld(int Ring);
 /* The ring (0 or 1), for tests and benchmarks; null for another index. */
 STIPImageBufferInfo* STIPGetRecvRing(int Ring);
 

@@ -343,3 +343,14 @@ void STIPEmptyRecvRing(int Ring) {
     EmptyLocked(ring);
     pthread_mutex_unlock(&ring->ProcessMutex);
 }
+
+int STIPRecvRingHeld(int Ring) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
+    if (ring == nullptr || !s_RingsMade) {
+        return -1;
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    const int held = static_cast<int>(kRingSize) - ring->RestSize;
+    pthread_mutex_unlock(&ring->ProcessMutex);
+    return held;
+}
