@@ -313,11 +313,14 @@ int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length) {
 
 void* RecvBufferProcessThread(void* Args) {
     STIPImageBufferInfo* ring = static_cast<STIPImageBufferInfo*>(Args);
-    char* buffer = static_cast<char*>(std::malloc(kRingSize + STIP_RECORD_TIME_SIZE));
-    if (buffer == nullptr) {
+    // The record lands 64-byte aligned after its 8-byte time (copies run faster so).
+    char* space = static_cast<char*>(std::malloc(kRingSize + STIP_RECORD_TIME_SIZE + 64));
+    if (space == nullptr) {
         ring->ProcessThreadWorking.store(0);
         return nullptr;
     }
+    const uintptr_t after_time = reinterpret_cast<uintptr_t>(space) + STIP_RECORD_TIME_SIZE;
+    char* buffer = space + (64 - after_time % 64) % 64;
     ring->ProcessThreadWorking.store(1);
     while (s_ProcessThreadExitFlag.load() == 0) {
         uint32_t length = 0;
@@ -329,7 +332,7 @@ void* RecvBufferProcessThread(void* Args) {
         }
         SleepMicroseconds(1000);
     }
-    std::free(buffer);
+    std::free(space);
     ring->ProcessThreadWorking.store(0);
     return nullptr;
 }
