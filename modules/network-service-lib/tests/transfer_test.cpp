@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "devnet_test_support.h"
+#include "receive_packet.h"
 #include "send_packet.h"
 #include "socket.h"
 
@@ -138,6 +139,12 @@ TEST_F(TransferTest, BroadcastWithoutAnAddressKeepsTheSocketOpen) {
     ASSERT_EQ(SocketSetInterfaceName("no-such-if0"), 0);
     EXPECT_EQ(SendBroadCastPacket(sock, 9, "ping", 4), WENKM_MALLOC_FAILED);
     EXPECT_NE(fcntl(sock, F_GETFD), -1);
+    char buffer[16];
+    EXPECT_EQ(BroadCastReceiveProcess(sock, 9, buffer, sizeof(buffer)), WENKM_SIOCGIFBRDADDR);
+    EXPECT_NE(fcntl(sock, F_GETFD), -1);
+    EXPECT_EQ(LogCapture::Get().Count("[Receive_packet]Get Ifr failed, Socket fd is " + std::to_string(sock) +
+                                      ", port is 9\n"),
+              1);
     EXPECT_EQ(LogCapture::Get().Count("[Send_Packet]Get ifr failed, Socket fd is " + std::to_string(sock) +
                                       ", port is 9\n"),
               1);
@@ -157,11 +164,10 @@ TEST_F(TransferTest, BroadcastSettingReachesALocalSocket) {
     int sender = -1;
     ASSERT_EQ(BroadcastConnectServerInit(0, &sender), 0);
     ASSERT_EQ(SendBroadCastPacket(sender, port, "discover", 8), 0);
-    pollfd pfd{receiver, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 60000), 1);
     char buffer[16] = {};
-    EXPECT_EQ(recv(receiver, buffer, sizeof(buffer), 0), 8);
+    ASSERT_EQ(BroadCastReceiveProcess(receiver, port, buffer, sizeof(buffer)), 0);
     EXPECT_STREQ(buffer, "discover");
+    EXPECT_EQ(LogCapture::Get().Count("[Receive_packet]Receive ack, data length: 8\n"), 1);
 
     // "" hands the address back to the interface query.
     ASSERT_EQ(SocketSetInterfaceName("no-such-if0"), 0);

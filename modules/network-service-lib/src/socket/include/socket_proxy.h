@@ -44,9 +44,16 @@ int ServerProxyGetMaxFd(int ServerType, int* MaxSocketFD);
 /* Poll entries (Events) of the server's clients, appended at Fds[*Count]. */
 int ServerProxyGetFdSet(int ServerType, struct pollfd* Fds, int Capacity, int* Count, short Events);
 
+/* The protocol's parser of the server type for one received chunk. */
+int ServerProxyAnalyse(int ServerSocketFd, int ClientSocketFd, int ServerType, const char* Data, int Length);
+
 /* ---- Passes over a server's clients; Fds/Count are a cycle's poll results ---------- */
+/* Whether Fd is among the results from *Cursor on with one of Events; the results and
+ * the passes both follow the used list, so the cursor only moves forward. */
+bool ProxyPollReady(const struct pollfd* Fds, int Count, int* Cursor, int Fd, short Events);
 /* Every readable client: one receive into its slot buffer, handed to the protocol's
- * parser; a closed or failed one is removed (and closed) with its line. 0. */
+ * parser; a closed or failed one is removed (and closed) with its line. 0.
+ * (receive_packet) */
 int RecvProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Count);
 /* Every writable client: the protocol's send; the first failure ends the pass. */
 int SendProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Count);

@@ -90,17 +90,6 @@ const ServerOps* OpsOf(int type) {
 // One lock per server type around its cycles (and the raw frame send).
 std::mutex s_ServerCycleMutex[SERVER_TYPE_END];
 
-// Finds fd among the poll results from *cursor on (both follow the used list).
-bool Ready(const struct pollfd* fds, int count, int* cursor, int fd, short events) {
-    for (int i = *cursor; i < count; ++i) {
-        if (fds[i].fd == fd) {
-            *cursor = i + 1;
-            return (fds[i].revents & events) != 0;
-        }
-    }
-    return false;
-}
-
 // Builds the poll list of a server: its listening socket first, then its clients.
 int BuildPollList(int type, int server_fd, struct pollfd* fds, int* count) {
     fds[0].fd = server_fd;
@@ -261,42 +250,21 @@ int ServerProxyGetFdSet(int ServerType, struct pollfd* Fds, int Capacity, int* C
     return ops == nullptr ? WENKM_SERVER_TYPE_VALID : ops->PollFds(ServerType, Fds, Capacity, Count, Events);
 }
 
+int ServerProxyAnalyse(int ServerSocketFd, int ClientSocketFd, int ServerType, const char* Data, int Length) {
+    const ServerOps* ops = OpsOf(ServerType);
+    return ops == nullptr ? WENKM_OK : ops->Analyse(ServerSocketFd, ClientSocketFd, ServerType, Data, Length);
+}
+
 // ---- Passes ---------------------------------------------------------------------------
 
-int RecvProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Count) {
-    const ServerOps* ops = OpsOf(ServerType);
-    ServerSocketFDInfo* table = GetServerSocketInfo(ServerType);
-    if (ops == nullptr || table == nullptr) {
-        return WENKM_OK;
+bool ProxyPollReady(const struct pollfd* Fds, int Count, int* Cursor, int Fd, short Events) {
+    for (int i = *Cursor; i < Count; ++i) {
+        if (Fds[i].fd == Fd) {
+            *Cursor = i + 1;
+            return (Fds[i].revents & Events) != 0;
+        }
     }
-    int cursor = 0;
-    int index = table->FirstUse;
-    while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
-        ClientSocketFDInfo* slot = &table->SocketInfo[index];
-        index = slot->NextIndex;  // the successor first: the slot may go
-        const int fd = slot->SocketFd;
-        if (!Ready(Fds, Count, &cursor, fd, POLLIN | POLLHUP | POLLERR)) {
-            continue;
-        }
-        const int held = slot->UseBufferLength;
-        const int room = slot->SocketBufferSize - held;
-        ssize_t n = (slot->SocketBuffer == nullptr || room <= 0) ? -1 : recv(fd, slot->SocketBuffer + held, room, 0);
-        if (n > 0) {
-            WENKM_LOG("[Receive_packet]Buffer length %d, UseBufferLength %d, SocketBufferSize %d\n",
-                      static_cast<int>(n), held, slot->SocketBufferSize);
-            ops->Analyse(SocketFd, fd, ServerType, slot->SocketBuffer + held, static_cast<int>(n));
-            std::memset(slot->SocketBuffer, 0, static_cast<size_t>(held + n));
-            slot->UseBufferLength = 0;
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;  // nothing after all; the connection is alive
-        }
-        ServerRemoveClient(SocketFd, fd, ServerType);
-        WENKM_LOG("[Receive_packet]Close socket, server fd %d,client socket fd: %d, socket client num : %d\n", SocketFd,
-                  fd, table->ClientNum);
-    }
-    return WENKM_OK;
+    return false;
 }
 
 int SendProcess(int, int ServerType, const struct pollfd* Fds, int Count) {
@@ -310,7 +278,7 @@ int SendProcess(int, int ServerType, const struct pollfd* Fds, int Count) {
     while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
         ClientSocketFDInfo* slot = &table->SocketInfo[index];
         index = slot->NextIndex;
-        if (!Ready(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
+        if (!ProxyPollReady(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
             continue;
         }
         const int rc = ops->Send(slot, ServerType);
@@ -335,7 +303,7 @@ int RealSendProcess(int, int ServerType, const struct pollfd* Fds, int Count, un
     while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
         ClientSocketFDInfo* slot = &table->SocketInfo[index];
         index = slot->NextIndex;
-        if (!Ready(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
+        if (!ProxyPollReady(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
             continue;
         }
         const int rc = RealSTIPServerSendProcess(slot, ServerType, Buffer, BufferLength);
