@@ -12,6 +12,7 @@
 
 #include "devnet_test_support.h"
 #include "socket_buffer.h"
+#include "stip_protocol.h"
 #include "stip_proxy.h"
 #include "stip_session.h"
 
@@ -140,8 +141,13 @@ std::vector<Delivery> g_delivered[3];
 int OnRecord(const ImageInfo* info, const char* data, int size, void* user, int skip) {
     const int channel = static_cast<int>(reinterpret_cast<intptr_t>(user));
     Delivery d;
-    std::memcpy(&d.time, data, sizeof(d.time));
-    d.record.assign(data + STIP_RECORD_TIME_SIZE, static_cast<size_t>(size));
+    if (info == nullptr) {  // a cut record: its time first
+        std::memcpy(&d.time, data, sizeof(d.time));
+        d.record.assign(data + STIP_RECORD_TIME_SIZE, static_cast<size_t>(size));
+    } else {
+        d.time = 0;
+        d.record.assign(data, static_cast<size_t>(size));
+    }
     d.info_null = info == nullptr;
     d.skip = skip;
     std::lock_guard<std::mutex> lock(g_delivered_mutex);
@@ -307,6 +313,49 @@ TEST_F(ImageClientTest, RequestsGoOutWholeOrCostTheConnection) {
     ScriptedSend::Get().Uninstall();
     EXPECT_EQ(STIPClientExist("127.0.0.1", 1), WENKM_NOT_CONNECT);
     EXPECT_EQ(ReadExactly(sensor, 100).size(), 5u);
+}
+
+std::string ImagePacket(uint32_t sequence, const std::string& image) {
+    std::string value;
+    PutU32(&value, 5);
+    PutU32(&value, sequence);
+    PutU16(&value, 320);
+    PutU16(&value, 240);
+    PutU32(&value, static_cast<uint32_t>(image.size()));
+    value += std::string(12, '\0');
+    return Packet(6, value) + image;
+}
+
+TEST_F(ImageClientTest, TheClientSideParserReassemblesImagesAndMarksThemAfterALostHead) {
+    ASSERT_EQ(STIPClientConnectSession("127.0.0.1", port_, 1), 0);
+    int fd = -1;
+    ASSERT_EQ(STIPGetClientSocketFD("127.0.0.1", &fd, 1), 0);
+    g_SkipFlag.store(0);
+    g_SkipCheckCount.store(0);
+    const std::string image = Pattern(5000, 3);
+    const std::string packet = ImagePacket(7, image);
+    for (const std::string& chunk : {packet.substr(0, 100), packet.substr(100, 3000), packet.substr(3100)}) {
+        EXPECT_EQ(STIPAnalysisPacket(0, fd, 0, chunk.data(), static_cast<int>(chunk.size()), 1), 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_delivered_mutex);
+        ASSERT_EQ(g_delivered[1].size(), 1u);
+        EXPECT_FALSE(g_delivered[1][0].info_null);
+        EXPECT_EQ(g_delivered[1][0].skip, 0);
+    }
+    // Bytes without a head: the line with the eight bytes found, and the next image is
+    // marked until 20 more items went by.
+    const std::string junk = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    EXPECT_EQ(STIPAnalysisPacket(0, fd, 0, junk.data(), 8, 1), WENKM_PACKET_HEAD_ERROR);
+    EXPECT_EQ(LogCapture::Get().Count("[STIP]Head: 0x1 0x2 0x3 0x4 0x5 0x6 0x7 0x8\n"), 1);
+    const std::string small = ImagePacket(8, Pattern(10, 4));
+    for (int i = 0; i < 22; ++i) {
+        EXPECT_EQ(STIPAnalysisPacket(0, fd, 0, small.data(), static_cast<int>(small.size()), 1), 0);
+    }
+    std::lock_guard<std::mutex> lock(g_delivered_mutex);
+    ASSERT_EQ(g_delivered[1].size(), 23u);
+    for (size_t i = 1; i <= 21; ++i) EXPECT_EQ(g_delivered[1][i].skip, 1) << i;
+    EXPECT_EQ(g_delivered[1][22].skip, 0);
 }
 
 TEST(ImageClientInit, ARingThatCannotBeAllocatedIsReportedAndNothingStarts) {

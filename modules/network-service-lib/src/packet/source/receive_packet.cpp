@@ -53,15 +53,8 @@ int RecvProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Coun
     if (table == nullptr) {
         return WENKM_OK;
     }
-    int cursor = 0;
-    int index = table->FirstUse;
-    while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
-        ClientSocketFDInfo* slot = &table->SocketInfo[index];
-        index = slot->NextIndex;  // the successor first: the slot may go
+    ForEachPolledSlot(table, Fds, Count, POLLIN | POLLHUP | POLLERR, [&](ClientSocketFDInfo* slot) {
         const int fd = slot->SocketFd;
-        if (!ProxyPollReady(Fds, Count, &cursor, fd, POLLIN | POLLHUP | POLLERR)) {
-            continue;
-        }
         const int held = slot->UseBufferLength;
         const int room = slot->SocketBufferSize - held;
         ssize_t n = (slot->SocketBuffer == nullptr || room <= 0) ? -1 : recv(fd, slot->SocketBuffer + held, room, 0);
@@ -71,14 +64,15 @@ int RecvProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Coun
             ServerProxyAnalyse(SocketFd, fd, ServerType, slot->SocketBuffer + held, static_cast<int>(n));
             std::memset(slot->SocketBuffer, 0, static_cast<size_t>(held + n));
             slot->UseBufferLength = 0;
-            continue;
+            return 0;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;  // nothing after all; the connection is alive
+            return 0;  // nothing after all; the connection is alive
         }
         ServerRemoveClient(SocketFd, fd, ServerType);
         WENKM_LOG("[Receive_packet]Close socket, server fd %d,client socket fd: %d, socket client num : %d\n", SocketFd,
                   fd, table->ClientNum);
-    }
+        return 0;
+    });
     return WENKM_OK;
 }

@@ -51,6 +51,27 @@ int ServerProxyAnalyse(int ServerSocketFd, int ClientSocketFd, int ServerType, c
 /* Whether Fd is among the results from *Cursor on with one of Events; the results and
  * the passes both follow the used list, so the cursor only moves forward. */
 bool ProxyPollReady(const struct pollfd* Fds, int Count, int* Cursor, int Fd, short Events);
+
+/* Calls use(slot) for every used slot of Table whose descriptor the poll results show
+ * with one of Events, in used-list order, taking each successor before the call (use
+ * may remove the slot). The first non-zero result ends the walk and is returned. */
+template <typename Use>
+int ForEachPolledSlot(ServerSocketFDInfo* Table, const struct pollfd* Fds, int Count, short Events, Use use) {
+    int cursor = 0;
+    int index = Table->FirstUse;
+    while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
+        ClientSocketFDInfo* slot = &Table->SocketInfo[index];
+        index = slot->NextIndex;
+        if (!ProxyPollReady(Fds, Count, &cursor, slot->SocketFd, Events)) {
+            continue;
+        }
+        const int rc = use(slot);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return 0;
+}
 /* Every readable client: one receive into its slot buffer, handed to the protocol's
  * parser; a closed or failed one is removed (and closed) with its line. 0.
  * (receive_packet) */

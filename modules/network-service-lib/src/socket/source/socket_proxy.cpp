@@ -273,20 +273,8 @@ int SendProcess(int, int ServerType, const struct pollfd* Fds, int Count) {
     if (ops == nullptr || table == nullptr || ops->Send == nullptr) {
         return WENKM_OK;
     }
-    int cursor = 0;
-    int index = table->FirstUse;
-    while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
-        ClientSocketFDInfo* slot = &table->SocketInfo[index];
-        index = slot->NextIndex;
-        if (!ProxyPollReady(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
-            continue;
-        }
-        const int rc = ops->Send(slot, ServerType);
-        if (rc != WENKM_OK) {
-            return rc;
-        }
-    }
-    return WENKM_OK;
+    return ForEachPolledSlot(table, Fds, Count, POLLOUT,
+                             [&](ClientSocketFDInfo* slot) { return ops->Send(slot, ServerType); });
 }
 
 int RealSendProcess(int, int ServerType, const struct pollfd* Fds, int Count, unsigned char* Buffer,
@@ -298,20 +286,9 @@ int RealSendProcess(int, int ServerType, const struct pollfd* Fds, int Count, un
     if (table == nullptr) {
         return WENKM_OK;
     }
-    int cursor = 0;
-    int index = table->FirstUse;
-    while (index >= 0 && index < SOCKET_MAX_CLIENT_NUMBER) {
-        ClientSocketFDInfo* slot = &table->SocketInfo[index];
-        index = slot->NextIndex;
-        if (!ProxyPollReady(Fds, Count, &cursor, slot->SocketFd, POLLOUT)) {
-            continue;
-        }
-        const int rc = RealSTIPServerSendProcess(slot, ServerType, Buffer, BufferLength);
-        if (rc != WENKM_OK) {
-            return rc;
-        }
-    }
-    return WENKM_OK;
+    return ForEachPolledSlot(table, Fds, Count, POLLOUT, [&](ClientSocketFDInfo* slot) {
+        return RealSTIPServerSendProcess(slot, ServerType, Buffer, BufferLength);
+    });
 }
 
 int NewClientProcess(int SocketFd, int ServerType, int* MaxSock) {

@@ -43,6 +43,9 @@ extern const StreamProtocol g_STIPProtocol;
 extern std::atomic<int> g_SkipFlag;
 extern std::atomic<int> g_SkipCheckCount;
 
+/* The request a CtrlImageInfo carries. */
+StreamRequest STIPRequestOf(const CtrlImageInfo* CtrlInfo);
+
 int STIPPackageCtrlImagePacket(const CtrlImageInfo* ImageInfo, char* DstBuffer, int DstBufferSize, int* PacketSize);
 int STIPPackageImagePacket(const STIPClientData* ClientData, char* DstBuffer, int DstBufferSize);
 int STIPAnalysisPacket(int ServerSocketFd, int ClientSocketFd, int ServerType, const char* Buffer, int BufferSize,

@@ -148,6 +148,8 @@ struct StreamProtocol {
     /* Client side: a stream channel's connection list and its lock, or null. */
     ClientInfoListHead* (*ClientList)(int StreamChannel);
     std::recursive_mutex* (*ClientListMutex)(int StreamChannel);
+    /* Makes a list entry's head record. */
+    MallocInfoHeadFunc MallocInfoHead;
     /* Hands one complete record to the channel's callback. */
     void (*Deliver)(const char* Head, const char* Data, int Size, int StreamChannel, int SkipFlag);
 };
@@ -208,11 +210,20 @@ int StreamDataPacketProcess(const StreamProtocol* Protocol, int ClientSocketFd, 
                             int StreamChannel, int SkipFlag);
 int StreamRecvRemainder(const StreamProtocol* Protocol, int ClientSocketFd, const char* Buffer, int BufferSize,
                         int StreamChannel);
+/* Packs the packet head and one control item (ItemType) from Record; PacketSize the
+ * bytes written. 38 for null arguments, 44 when either does not fit. */
+int StreamPackageCtrlPacket(int ItemType, const void* Record, char* DstBuffer, int DstBufferSize, int* PacketSize);
 /* Packs head, data item from the client's record head, and the client's data. */
 int StreamPackageDataPacket(const StreamProtocol* Protocol, const StreamClientData* Client, char* DstBuffer,
                             int DstBufferSize);
 
 /* ---- Client side (stip_session) --------------------------------------------------- */
+/* Connects to a server and adds the connection to the channel's list (its head record
+ * from the protocol's hook); a connection the list does not take is closed. 66 for a
+ * channel without a list, 38 for a null address, else the connect's or the add's. */
+int StreamClientConnect(const StreamProtocol* Protocol, const char* ServerIPAddress, int Port, int StreamChannel);
+/* The allocation hook of the lists: a zeroed head record of Size bytes. */
+int StreamMallocInfoHead(ClientInfoList* Entry, size_t Size);
 ClientInfoList* StreamClientGetInfoList(const StreamProtocol* Protocol, int SocketFd, int StreamChannel);
 int StreamGetClientSocketFD(const StreamProtocol* Protocol, const char* ServerIP, int* ClientSocketFD,
                             int StreamChannel);

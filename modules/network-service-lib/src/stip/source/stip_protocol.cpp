@@ -109,6 +109,7 @@ const StreamProtocol g_STIPProtocol = {
     STIPServerOfType,
     STIPClientListOf,
     STIPClientListMutexOf,
+    STIPMallocInfoHeadFunc,
     DeliverImage,
 };
 
@@ -143,21 +144,24 @@ int StreamPackageDataPacket(const StreamProtocol* Protocol, const StreamClientDa
     return WENKM_OK;
 }
 
-int STIPPackageCtrlImagePacket(const CtrlImageInfo* ImageInfo, char* DstBuffer, int DstBufferSize, int* PacketSize) {
-    if (ImageInfo == nullptr || DstBuffer == nullptr || PacketSize == nullptr) {
+int StreamPackageCtrlPacket(int ItemType, const void* Record, char* DstBuffer, int DstBufferSize, int* PacketSize) {
+    if (Record == nullptr || DstBuffer == nullptr || PacketSize == nullptr) {
         return WENKM_POINT_NULL;
     }
     const int head = SetPacketDefaultHead(DstBuffer, DstBufferSize, nullptr, 0);
     if (head == 0) {
         return WENKM_BUFFER_NO_ENOUGH;
     }
-    const int item =
-        SetPacketCtrlImage(DstBuffer + head, DstBufferSize - head, const_cast<CtrlImageInfo*>(ImageInfo), 0);
+    const int item = SetPacketHandler[ItemType](DstBuffer + head, DstBufferSize - head, const_cast<void*>(Record), 0);
     if (item == 0) {
         return WENKM_BUFFER_NO_ENOUGH;
     }
     *PacketSize = head + item;
     return WENKM_OK;
+}
+
+int STIPPackageCtrlImagePacket(const CtrlImageInfo* ImageInfo, char* DstBuffer, int DstBufferSize, int* PacketSize) {
+    return StreamPackageCtrlPacket(FRAME_TYPE_COMMAND_REALTIME_IMAGE, ImageInfo, DstBuffer, DstBufferSize, PacketSize);
 }
 
 int STIPPackageImagePacket(const STIPClientData* ClientData, char* DstBuffer, int DstBufferSize) {
@@ -363,18 +367,24 @@ int STIPCtrlImagePacketProcess(int ServerSocketFd, int ClientSocketFd, int Serve
     return StreamCtrlPacketProcess(&g_STIPProtocol, ServerSocketFd, ClientSocketFd, ServerType, Buffer, BufferSize);
 }
 
-int STIPRequeryCtrlPacketProcess(CtrlImageInfo* CtrlInfo, int ServerType, STIPClientData* ClientData) {
-    if (CtrlInfo == nullptr || ClientData == nullptr) {
-        return WENKM_OK;
-    }
+StreamRequest STIPRequestOf(const CtrlImageInfo* CtrlInfo) {
     StreamRequest request;
     std::memset(&request, 0, sizeof(request));
     request.CommandType = CtrlInfo->CommandType;
     request.Command = CtrlInfo->Command;
+    request.ErrCode = CtrlInfo->ErrCode;
     request.ImageType = CtrlInfo->ImageType;
     request.ImageWidth = CtrlInfo->ImageWidth;
     request.ImageHeight = CtrlInfo->ImageHeight;
     request.ImageFrameRate = CtrlInfo->ImageFrameRate;
+    return request;
+}
+
+int STIPRequeryCtrlPacketProcess(CtrlImageInfo* CtrlInfo, int ServerType, STIPClientData* ClientData) {
+    if (CtrlInfo == nullptr || ClientData == nullptr) {
+        return WENKM_OK;
+    }
+    StreamRequest request = STIPRequestOf(CtrlInfo);
     return StreamApplyRequest(STIPServerOfType(ServerType), &request, ClientData);
 }
 

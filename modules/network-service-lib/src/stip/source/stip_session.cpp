@@ -459,6 +459,37 @@ ClientInfoList* StreamClientGetInfoList(const StreamProtocol* Protocol, int Sock
     return nullptr;
 }
 
+int StreamMallocInfoHead(ClientInfoList* Entry, size_t Size) {
+    if (Entry == nullptr) {
+        return WENKM_OK;
+    }
+    Entry->InfoHead = std::calloc(1, Size);
+    return Entry->InfoHead == nullptr ? WENKM_MALLOC_FAILED : WENKM_OK;
+}
+
+int StreamClientConnect(const StreamProtocol* Protocol, const char* ServerIPAddress, int Port, int StreamChannel) {
+    std::recursive_mutex* mutex = Protocol->ClientListMutex(StreamChannel);
+    if (mutex == nullptr) {
+        return WENKM_PARA_VALID;
+    }
+    if (ServerIPAddress == nullptr) {
+        return WENKM_POINT_NULL;
+    }
+    int fd = -1;
+    int rc = TCPConnectServer(ServerIPAddress, Port, &fd);
+    if (rc != WENKM_OK) {
+        return rc;
+    }
+    std::lock_guard<std::recursive_mutex> lock(*mutex);
+    ClientInfoListHead* head = Protocol->ClientList(StreamChannel);
+    rc = head == nullptr ? WENKM_POINT_NULL
+                         : SocketAddClientToList(head, ServerIPAddress, fd, Protocol->MallocInfoHead);
+    if (rc != WENKM_OK) {
+        close(fd);
+    }
+    return rc;
+}
+
 int StreamGetClientSocketFD(const StreamProtocol* Protocol, const char* ServerIP, int* ClientSocketFD,
                             int StreamChannel) {
     std::recursive_mutex* mutex = Protocol->ClientListMutex(StreamChannel);
@@ -778,32 +809,10 @@ std::recursive_mutex* STIPClientListMutexOf(int StreamChannel) {
     return ValidChannel(StreamChannel) ? &s_STIPClientListMutex[StreamChannel] : nullptr;
 }
 
-int STIPMallocInfoHeadFunc(ClientInfoList* Entry) {
-    if (Entry == nullptr) {
-        return WENKM_OK;
-    }
-    Entry->InfoHead = std::calloc(1, sizeof(ImageInfo));
-    return Entry->InfoHead == nullptr ? WENKM_MALLOC_FAILED : WENKM_OK;
-}
+int STIPMallocInfoHeadFunc(ClientInfoList* Entry) { return StreamMallocInfoHead(Entry, sizeof(ImageInfo)); }
 
 int STIPClientConnectSession(const char* ServerIPAddress, int Port, int StreamChannel) {
-    if (!ValidChannel(StreamChannel)) {
-        return WENKM_PARA_VALID;
-    }
-    if (ServerIPAddress == nullptr) {
-        return WENKM_POINT_NULL;
-    }
-    int fd = -1;
-    int rc = TCPConnectServer(ServerIPAddress, Port, &fd);
-    if (rc != WENKM_OK) {
-        return rc;
-    }
-    std::lock_guard<std::recursive_mutex> lock(s_STIPClientListMutex[StreamChannel]);
-    rc = SocketAddClientToList(&s_STIPClientList[StreamChannel], ServerIPAddress, fd, STIPMallocInfoHeadFunc);
-    if (rc != WENKM_OK) {
-        close(fd);
-    }
-    return rc;
+    return StreamClientConnect(&g_STIPProtocol, ServerIPAddress, Port, StreamChannel);
 }
 
 int STIPClientExist(const char* ServerIPAddress, int StreamChannel) {
@@ -847,15 +856,7 @@ int STIPClientSendCtrlImageMsg(const char* ServerIPAddress, const CtrlImageInfo*
     if (CtrlMsg == nullptr) {
         return WENKM_POINT_NULL;
     }
-    StreamRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.CommandType = CtrlMsg->CommandType;
-    request.Command = CtrlMsg->Command;
-    request.ErrCode = CtrlMsg->ErrCode;
-    request.ImageType = CtrlMsg->ImageType;
-    request.ImageWidth = CtrlMsg->ImageWidth;
-    request.ImageHeight = CtrlMsg->ImageHeight;
-    request.ImageFrameRate = CtrlMsg->ImageFrameRate;
+    StreamRequest request = STIPRequestOf(CtrlMsg);
     return StreamClientSendRequest(&g_STIPProtocol, ServerIPAddress, &request, StreamChannel);
 }
 

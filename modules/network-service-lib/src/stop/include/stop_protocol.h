@@ -27,6 +27,9 @@ typedef StreamClientData STOPClientData;
 
 extern const StreamProtocol g_STOPProtocol;
 
+/* The request a CtrlObjectInfo carries. */
+StreamRequest STOPRequestOf(const CtrlObjectInfo* CtrlInfo);
+
 int STOPPackageCtrlImagePacket(const CtrlObjectInfo* ObjectInfo, char* DstBuffer, int DstBufferSize, int* PacketSize);
 int STOPPackageImagePacket(const STOPClientData* ClientData, char* DstBuffer, int DstBufferSize);
 /* One received chunk; on the client side (server descriptor 0) a stated size above

@@ -90,6 +90,7 @@ const StreamProtocol g_STOPProtocol = {
     STOPServerOfType,
     STOPClientListOf,
     STOPClientListMutexOf,
+    STOPMallocInfoHeadFunc,
     DeliverObject,
 };
 
@@ -107,20 +108,8 @@ void STOPRecvImageFuncInit(void) {
 }
 
 int STOPPackageCtrlImagePacket(const CtrlObjectInfo* ObjectInfo, char* DstBuffer, int DstBufferSize, int* PacketSize) {
-    if (ObjectInfo == nullptr || DstBuffer == nullptr || PacketSize == nullptr) {
-        return WENKM_POINT_NULL;
-    }
-    const int head = SetPacketDefaultHead(DstBuffer, DstBufferSize, nullptr, 0);
-    if (head == 0) {
-        return WENKM_BUFFER_NO_ENOUGH;
-    }
-    const int item =
-        SetPacketCtrlObject(DstBuffer + head, DstBufferSize - head, const_cast<CtrlObjectInfo*>(ObjectInfo), 0);
-    if (item == 0) {
-        return WENKM_BUFFER_NO_ENOUGH;
-    }
-    *PacketSize = head + item;
-    return WENKM_OK;
+    return StreamPackageCtrlPacket(FRAME_TYPE_COMMAND_REALTIME_OBJECT, ObjectInfo, DstBuffer, DstBufferSize,
+                                   PacketSize);
 }
 
 int STOPPackageImagePacket(const STOPClientData* ClientData, char* DstBuffer, int DstBufferSize) {
@@ -136,14 +125,21 @@ int STOPCtrlObjectPacketProcess(int ServerSocketFd, int ClientSocketFd, int Serv
     return StreamCtrlPacketProcess(&g_STOPProtocol, ServerSocketFd, ClientSocketFd, ServerType, Buffer, BufferSize);
 }
 
-int STOPRequeryCtrlPacketProcess(CtrlObjectInfo* CtrlInfo, int ServerType, STOPClientData* ClientData) {
-    if (CtrlInfo == nullptr || ClientData == nullptr) {
-        return WENKM_OK;
-    }
+StreamRequest STOPRequestOf(const CtrlObjectInfo* CtrlInfo) {
     StreamRequest request;
     std::memset(&request, 0, sizeof(request));
     request.CommandType = CtrlInfo->CommandType;
     request.Command = CtrlInfo->Command;
+    request.ErrCode = CtrlInfo->ErrCode;
+    std::memcpy(request.Reserved, CtrlInfo->Reserved, sizeof(request.Reserved));
+    return request;
+}
+
+int STOPRequeryCtrlPacketProcess(CtrlObjectInfo* CtrlInfo, int ServerType, STOPClientData* ClientData) {
+    if (CtrlInfo == nullptr || ClientData == nullptr) {
+        return WENKM_OK;
+    }
+    StreamRequest request = STOPRequestOf(CtrlInfo);
     return StreamApplyRequest(STOPServerOfType(ServerType), &request, ClientData);
 }
 

@@ -136,31 +136,10 @@ int STOPServerUnlockLMRTData(void) { return StreamServerUnlock(&s_STOPServer); }
 ClientInfoListHead* STOPClientListOf(int) { return s_STOPClientList; }
 std::recursive_mutex* STOPClientListMutexOf(int) { return &s_STOPClientListMutex; }
 
-int STOPMallocInfoHeadFunc(ClientInfoList* Entry) {
-    if (Entry == nullptr) {
-        return WENKM_OK;
-    }
-    Entry->InfoHead = std::calloc(1, sizeof(ObjectHeadPara));
-    return Entry->InfoHead == nullptr ? WENKM_MALLOC_FAILED : WENKM_OK;
-}
+int STOPMallocInfoHeadFunc(ClientInfoList* Entry) { return StreamMallocInfoHead(Entry, sizeof(ObjectHeadPara)); }
 
 int STOPClientConnectSession(const char* ServerIPAddress, int Port) {
-    if (ServerIPAddress == nullptr) {
-        return WENKM_POINT_NULL;
-    }
-    int fd = -1;
-    int rc = TCPConnectServer(ServerIPAddress, Port, &fd);
-    if (rc != WENKM_OK) {
-        return rc;
-    }
-    std::lock_guard<std::recursive_mutex> lock(s_STOPClientListMutex);
-    rc = s_STOPClientList == nullptr
-             ? WENKM_POINT_NULL
-             : SocketAddClientToList(s_STOPClientList, ServerIPAddress, fd, STOPMallocInfoHeadFunc);
-    if (rc != WENKM_OK) {
-        close(fd);
-    }
-    return rc;
+    return StreamClientConnect(&g_STOPProtocol, ServerIPAddress, Port, 0);
 }
 
 int STOPClientCloseSession(const char* ServerIPAddress) {
@@ -185,12 +164,7 @@ int STOPClientSendCtrlImageMsg(const char* ServerIPAddress, const CtrlObjectInfo
     if (CtrlObject == nullptr) {
         return WENKM_POINT_NULL;
     }
-    StreamRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.CommandType = CtrlObject->CommandType;
-    request.Command = CtrlObject->Command;
-    request.ErrCode = CtrlObject->ErrCode;
-    std::memcpy(request.Reserved, CtrlObject->Reserved, sizeof(request.Reserved));
+    StreamRequest request = STOPRequestOf(CtrlObject);
     std::lock_guard<std::recursive_mutex> lock(s_STOPClientListMutex);
     if (s_STOPClientList == nullptr) {
         return WENKM_NOT_CREATE_SOCKET;
