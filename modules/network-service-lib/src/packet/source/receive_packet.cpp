@@ -62,8 +62,11 @@ int RecvProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int Coun
             WENKM_LOG("[Receive_packet]Buffer length %d, UseBufferLength %d, SocketBufferSize %d\n",
                       static_cast<int>(n), held, slot->SocketBufferSize);
             ServerProxyAnalyse(SocketFd, fd, ServerType, slot->SocketBuffer + held, static_cast<int>(n));
-            std::memset(slot->SocketBuffer, 0, static_cast<size_t>(held + n));
-            slot->UseBufferLength = 0;
+            // The protocol may have dropped the connection (a reply that went out in part).
+            if (slot->UseFlag == SOCKET_FD_USE && slot->SocketFd == fd && slot->SocketBuffer != nullptr) {
+                std::memset(slot->SocketBuffer, 0, static_cast<size_t>(held + n));
+                slot->UseBufferLength = 0;
+            }
             return 0;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

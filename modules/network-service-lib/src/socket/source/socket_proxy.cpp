@@ -16,6 +16,8 @@
 #include "common_log.h"
 #include "socket.h"
 #include "socket_error.h"
+#include "scdp_protocol.h"
+#include "scdp_session.h"
 #include "socket_fd.h"
 #include "stip_protocol.h"
 #include "stip_proxy.h"
@@ -75,11 +77,29 @@ const ServerOps kObjectOps = {
     STOPServerSendProcess,
 };
 
+const ServerOps kControlOps = {
+    [](int) { return SCDPServerGetSocketFDInfo(); },
+    [](int, int client_fd, int) { return SCDPServerRemoveClient(client_fd); },
+    [](int server_fd, int client_fd, int) { return SCDPServerAddClient(server_fd, client_fd); },
+    [](int) { return SCDPServerShowClient(); },
+    [](int, int* fd) { return SCDPServerGetSocketFD(fd); },
+    [](int, int* fd) { return SCDPServerGetMaxSocketFD(fd); },
+    [](int, struct pollfd* fds, int capacity, int* count, short events) {
+        return SCDPServeretFdSet(fds, capacity, count, events);
+    },
+    [](int, int client_fd, int, const char* data, int length) {
+        return SCDPServerAnalysisPacket(client_fd, data, length);
+    },
+    nullptr,
+};
+
 const ServerOps* OpsOf(int type) {
     switch (type) {
         case SERVER_TYPE_IMAGE_HQB:
         case SERVER_TYPE_IMAGE_LMRT:
             return &kImageOps;
+        case SERVER_TYPE_CONTROL:
+            return &kControlOps;
         case SERVER_TYPE_OBJECT:
             return &kObjectOps;
         default:
