@@ -110,6 +110,8 @@ typedef struct tagProxyThreadLines {
  * Wait line each time) until the thread set 2, and writes the Exited line. */
 void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines);
 
+extern std::atomic<int> s_CtrlAndBroadCastThreadStatus;
+extern std::atomic<int> s_BroadCastClientThreadStatus;
 extern std::atomic<int> s_LMRTServerImageThreadStatus;
 extern std::atomic<int> s_HQBServerImageThreadStatus;
 extern std::atomic<int> s_STOPServerImageThreadStatus;
@@ -117,6 +119,16 @@ extern std::atomic<int> s_STOPClientThreadStatus;
 extern std::atomic<int> s_EnterKDUClientThreadStatus;
 extern std::atomic<int> s_ExitKDUClientThreadStatus;
 
+/* One pass of the discovery answering side: a datagram (at most 100 bytes, 10 ms
+ * wait) is analysed and a waiting request answered to its sender. DeviceType 2 repeats
+ * passes until the wait fails or the socket is gone. */
+void BroadCastServerProxyProcess(int DeviceType);
+/* The discovery client thread's wait for answers (10 s); 0 or less restores it. */
+void ProxySetBroadCastClientWaitMs(int Milliseconds);
+
+void* CtrlAndBroadCastProxyProcess(void* Args);
+void* BroadCastProxyProcess(void* Args);
+void* BroadCastClientProxyProcess(void* Args);
 void* LMRTImageProxyProcess(void* Args);
 void* HQBImageProxyProcess(void* Args);
 void* STOPServerProxyProcess(void* Args);
@@ -124,6 +136,8 @@ void* STOPClientProxyProcess(void* Args);
 void* EnterKDUClientProxyProcess(void* Args);
 void* ExitKDUClientProxyProcess(void* Args);
 
+void StopCtrlAndBroadCastProxyProcess(void);
+void StopBroadCastClientProxyProcess(void);
 void StopLMRTImageProxyProcess(void);
 void StopHQBImageProxyProcess(void);
 void ExitSTOPServerProxyProcess(void);

@@ -1,6 +1,7 @@
 #include "socket_proxy.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -18,6 +19,9 @@
 #include "socket_error.h"
 #include "scdp_protocol.h"
 #include "scdp_session.h"
+#include "sddp_manage_device.h"
+#include "sddp_protocol.h"
+#include "sddp_session.h"
 #include "socket_fd.h"
 #include "stip_protocol.h"
 #include "stip_proxy.h"
@@ -25,6 +29,8 @@
 #include "stop_protocol.h"
 #include "stop_session.h"
 
+std::atomic<int> s_CtrlAndBroadCastThreadStatus{0};
+std::atomic<int> s_BroadCastClientThreadStatus{0};
 std::atomic<int> s_LMRTServerImageThreadStatus{0};
 std::atomic<int> s_HQBServerImageThreadStatus{0};
 std::atomic<int> s_STOPServerImageThreadStatus{0};
@@ -168,6 +174,37 @@ void RunProxyThread(const ProxyThread& thread) {
     thread.Status->store(2);
 }
 
+std::atomic<int> s_BroadCastClientWaitMs{10000};
+
+void CtrlAndBroadCastCycle(char*, int) {
+    ServerProxyProcess(SERVER_TYPE_CONTROL);
+    BroadCastServerProxyProcess(1);
+}
+
+// One cycle of the discovery client: a request when one is due, then a wait for
+// answers; the thread ends when the wait fails.
+void BroadCastClientCycle(char* buffer, int size) {
+    SDDPClientDiscoveryDeviceProcess();
+    const int fd = SDDPClientSocketFd();
+    struct pollfd pfd = {fd > 0 ? fd : -1, POLLIN, 0};
+    const int ready = poll(&pfd, 1, s_BroadCastClientWaitMs.load());
+    if (ready < 0) {
+        WENKM_LOG("[Proxy] BroadCastClientProxyProcess Select failed, socket fd: %d, errno=%d\n", fd, errno);
+        s_BroadCastClientThreadStatus.store(0);
+        return;
+    }
+    if (ready > 0 && (pfd.revents & POLLIN)) {
+        const ssize_t n = recvfrom(fd, buffer, static_cast<size_t>(size), 0, nullptr, nullptr);
+        if (n > 0) {
+            SDDPAnalysisPacket(buffer, static_cast<int>(n));
+        }
+        SDDPDeviceTimeOutProcess();
+        SleepMicroseconds(kClientSleepUs);
+        return;
+    }
+    SDDPDeviceTimeOutProcess();
+}
+
 void LMRTCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_IMAGE_LMRT); }
 void HQBCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_IMAGE_HQB); }
 void STOPServerCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_OBJECT); }
@@ -184,6 +221,22 @@ void ExitKDUCycle(char* buffer, int size) {
     SleepMicroseconds(kClientSleepUs);
 }
 
+const ProxyThread kCtrlAndBroadCastThread = {&s_CtrlAndBroadCastThreadStatus,
+                                            {"[Proxy]Enter ctrl and broadcast proxy thread has been created\n",
+                                             "[Proxy]Ctrl and broadcast proxy thread exit\n",
+                                             "[Proxy]Wait ctrl and broadcast proxy thread to exit\n",
+                                             "[Proxy]Ctrl and broadcast proxy thread has been exited\n"},
+                                            0,
+                                            0,
+                                            CtrlAndBroadCastCycle};
+const ProxyThread kBroadCastClientThread = {&s_BroadCastClientThreadStatus,
+                                            {"[Proxy]Broad cast proxy thread has been created\n",
+                                             "[Proxy]Broad cast proxy thread exit\n",
+                                             "[Proxy]Wait boadcast client thread to exit\n",
+                                             "[Proxy]Broad cast proxy thread has been exited\n"},
+                                            -1,
+                                            1000,
+                                            BroadCastClientCycle};
 const ProxyThread kLMRTThread = {&s_LMRTServerImageThreadStatus,
                                  {"[Proxy]LMRT image proxy thread has been created\n",
                                   "[Proxy]LMRT image proxy thread exit\n", "[Proxy]Wait LMRT image proxy thread to exit\n",
@@ -473,6 +526,67 @@ void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines) {
     WENKM_LOG("%s", Lines->Exited);
 }
 
+void ProxySetBroadCastClientWaitMs(int Milliseconds) {
+    s_BroadCastClientWaitMs.store(Milliseconds > 0 ? Milliseconds : 10000);
+}
+
+void BroadCastServerProxyProcess(int DeviceType) {
+    char* buffer = static_cast<char*>(std::calloc(1, SDDP_DATAGRAM_SIZE));
+    if (buffer == nullptr) {
+        WENKM_LOG("[Proxy]Malloc failed\n");
+        return;
+    }
+    do {
+        const int fd = SDDPServerSocketFd();
+        if (fd <= 0) {
+            break;  // no discovery session (or it closed)
+        }
+        struct pollfd pfd = {fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, 10);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                WENKM_LOG("[Proxy] BroadCastServerProxyProcess Select failed, socket fd: %d, errno=%d\n", fd, errno);
+                break;
+            }
+            continue;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if ((pfd.revents & POLLIN) == 0) {
+            WENKM_LOG("[Proxy]Other socket\n");
+            continue;
+        }
+        struct sockaddr_in from;
+        socklen_t length = sizeof(from);
+        std::memset(buffer, 0, SDDP_DATAGRAM_SIZE);
+        const ssize_t n = recvfrom(fd, buffer, SDDP_DATAGRAM_SIZE, 0, reinterpret_cast<struct sockaddr*>(&from), &length);
+        if (n <= 0 || SDDPAnalysisPacket(buffer, static_cast<int>(n)) != WENKM_OK || !SDDPCheckReplyAck()) {
+            continue;
+        }
+        std::memset(buffer, 0, SDDP_DATAGRAM_SIZE);
+        int size = 0;
+        if (SDDPPackageDiscoveryAckPacket(buffer, SDDP_DATAGRAM_SIZE, &size) == WENKM_OK &&
+            sendto(fd, buffer, static_cast<size_t>(size), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&from),
+                   length) == size) {
+            SDDPClearReplyAck();
+        }
+    } while (DeviceType == 2);
+    std::free(buffer);
+}
+
+void* CtrlAndBroadCastProxyProcess(void*) {
+    RunProxyThread(kCtrlAndBroadCastThread);
+    return nullptr;
+}
+void* BroadCastProxyProcess(void*) {
+    BroadCastServerProxyProcess(2);
+    return nullptr;
+}
+void* BroadCastClientProxyProcess(void*) {
+    RunProxyThread(kBroadCastClientThread);
+    return nullptr;
+}
 void* LMRTImageProxyProcess(void*) {
     RunProxyThread(kLMRTThread);
     return nullptr;
@@ -498,6 +612,12 @@ void* ExitKDUClientProxyProcess(void*) {
     return nullptr;
 }
 
+void StopCtrlAndBroadCastProxyProcess(void) {
+    ProxyThreadStop(kCtrlAndBroadCastThread.Status, &kCtrlAndBroadCastThread.Lines);
+}
+void StopBroadCastClientProxyProcess(void) {
+    ProxyThreadStop(kBroadCastClientThread.Status, &kBroadCastClientThread.Lines);
+}
 void StopLMRTImageProxyProcess(void) { ProxyThreadStop(kLMRTThread.Status, &kLMRTThread.Lines); }
 void StopHQBImageProxyProcess(void) { ProxyThreadStop(kHQBThread.Status, &kHQBThread.Lines); }
 void ExitSTOPServerProxyProcess(void) { ProxyThreadStop(kSTOPServerThread.Status, &kSTOPServerThread.Lines); }
@@ -508,8 +628,8 @@ void StopExitKDUClientProxyProcess(void) { ProxyThreadStop(kExitKDUThread.Status
 void StopAllProxyProcess(void) {
     StopLMRTImageProxyProcess();
     StopHQBImageProxyProcess();
-    // The control and discovery threads' stoppers come here, in this order: control and
-    // discovery server, then discovery client.
+    StopCtrlAndBroadCastProxyProcess();
+    StopBroadCastClientProxyProcess();
     StopEnterKDUClientProxyProcess();
     StopExitKDUClientProxyProcess();
     ExitSTOPServerProxyProcess();
