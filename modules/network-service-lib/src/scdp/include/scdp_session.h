@@ -39,6 +39,8 @@ int SCDPClientGetSocketFD(const char* ServerIP, int* ClientSocketFD);
 int SCDPClientSendCtrl(const CtrlMsgPara* Msg, CtrlACKMsgPara* ACK);
 int SCDPClientSendCtrlWithoutACK(const CtrlMsgPara* Msg);
 void SCDPCloseAllSession(void);
+/* Removes every client session (the server stays). */
+void SCDPCloseAllClients(void);
 
 /* The reply wait in milliseconds (SCDP_REPLY_WAIT_MS); 0 or less restores it. For tests. */
 void SCDPSetReplyWaitMs(int Milliseconds);

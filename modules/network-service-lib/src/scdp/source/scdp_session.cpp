@@ -310,12 +310,14 @@ int SCDPClientSendCtrlWithoutACK(const CtrlMsgPara* Msg) {
     return rc != WENKM_OK ? rc : SendRequestLocked(Msg, entry);
 }
 
-void SCDPCloseAllSession(void) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(s_ClientListMutex);
-        if (s_SCDPClientList != nullptr) {
-            SockeRemoveAllClientFromList(s_SCDPClientList);
-        }
+void SCDPCloseAllClients(void) {
+    std::lock_guard<std::recursive_mutex> lock(s_ClientListMutex);
+    if (s_SCDPClientList != nullptr) {
+        SockeRemoveAllClientFromList(s_SCDPClientList);
     }
+}
+
+void SCDPCloseAllSession(void) {
+    SCDPCloseAllClients();
     SCDPServerCloseSession();
 }

@@ -84,6 +84,9 @@ int RealSendProcess(int SocketFd, int ServerType, const struct pollfd* Fds, int 
 int NewClientProcess(int SocketFd, int ServerType, int* MaxSock);
 /* One cycle of a server. */
 void ServerProxyProcess(int ServerType);
+/* Runs Work under the server type's cycle lock, so that no cycle of that server runs
+ * meanwhile (never call it from inside that server's cycle). */
+void ServerProxyLocked(int ServerType, void (*Work)(void));
 /* One cycle on the LMRT image server that sends a raw frame to every writable client;
  * -1 when no client was writable or the server does not exist. */
 int RealSendFrame(unsigned char* Buffer, int BufferLength);
@@ -106,8 +109,13 @@ typedef struct tagProxyThreadLines {
     const char* Exited;  /* a stopper saw it leave */
 } ProxyThreadLines;
 
-/* The common stopper: nothing unless Status is 1; otherwise 0, then waits (5 ms polls,
- * Wait line each time) until the thread set 2, and writes the Exited line. */
+/* The status a starter sets before it creates the thread, so that a stopper called
+ * before the thread runs waits for it instead of missing it. */
+#define PROXY_THREAD_STARTING 3
+
+/* The common stopper: waits while the thread is starting; then nothing unless Status
+ * is 1; otherwise 0, then waits (5 ms polls, Wait line each time) until the thread set
+ * 2, and writes the Exited line. */
 void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines);
 
 extern std::atomic<int> s_CtrlAndBroadCastThreadStatus;

@@ -23,6 +23,7 @@
 #include "sddp_protocol.h"
 #include "sddp_session.h"
 #include "socket_fd.h"
+#include "wenkm_init.h"
 #include "stip_protocol.h"
 #include "stip_proxy.h"
 #include "stip_session.h"
@@ -156,7 +157,7 @@ void RunProxyThread(const ProxyThread& thread) {
         buffer = new (std::nothrow) char[thread.BufferSize]();
         if (buffer == nullptr) {
             WENKM_LOG("[Proxy]Malloc failed\n");
-            thread.Status->store(current);
+            thread.Status->store(current == PROXY_THREAD_STARTING ? 2 : current);
             return;
         }
     }
@@ -177,6 +178,7 @@ void RunProxyThread(const ProxyThread& thread) {
 std::atomic<int> s_BroadCastClientWaitMs{10000};
 
 void CtrlAndBroadCastCycle(char*, int) {
+    WENKMHandlePendingSignal();
     ServerProxyProcess(SERVER_TYPE_CONTROL);
     BroadCastServerProxyProcess(1);
 }
@@ -440,6 +442,14 @@ void ServerProxyProcess(int ServerType) {
     SleepMicroseconds(kServerSleepUs);
 }
 
+void ServerProxyLocked(int ServerType, void (*Work)(void)) {
+    if (ServerType <= SERVER_TYPE_BEGIN || ServerType >= SERVER_TYPE_END || Work == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s_ServerCycleMutex[ServerType]);
+    Work();
+}
+
 int RealSendFrame(unsigned char* Buffer, int BufferLength) {
     const int type = SERVER_TYPE_IMAGE_LMRT;
     std::lock_guard<std::mutex> lock(s_ServerCycleMutex[type]);
@@ -515,6 +525,9 @@ int TCPClientReceiveProxyProcess(int SocketFd, char* Buffer, int BufferSize, int
 // ---- Threads and stoppers -------------------------------------------------------------
 
 void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines) {
+    while (Status->load() == PROXY_THREAD_STARTING) {
+        SleepMicroseconds(1000);
+    }
     int running = 1;
     if (!Status->compare_exchange_strong(running, 0)) {
         return;

@@ -14,6 +14,7 @@
 #include "socket_error.h"
 #include "socket_proxy.h"
 #include "stip_session.h"
+#include "wenkm_init.h"
 
 std::atomic<int> s_STIPClientThreadStatus{0};
 
@@ -213,6 +214,7 @@ void* STIPClientProxyProcess(void*) {
         return nullptr;
     }
     while (s_STIPClientThreadStatus.load() == 1) {
+        WENKMHandlePendingSignal();
         for (int channel = CHANNEL_0; channel <= CHANNEL_1; ++channel) {
             std::atomic<int>& state = s_StreamChannelStatus[channel];
             if (state.load() == STREAM_CHANNEL_RUN) {
