@@ -2,15 +2,19 @@
 //   palk-wenkm-peer --role kdu|lmrt|hqb --base PORT [--server-ip A] [--local-ip A]
 //                   [--test-flag N] [--interface NAME] [--broadcast A]
 //                   [--reply CMD:RESULT[:VALUE]]... [--version-text T] [--discover]
+//                   [--run-seconds N]
 // Prints "ready" once the role runs, then one line per callback. Reads commands from
 // standard input: "image TYPE SEQUENCE SIZE", "objects NUMBER SIZE CHANNEL",
-// "frame SIZE", "discover", "quit" (or the end of input).
+// "frame SIZE", "discover", "quit" (or the end of input). With --run-seconds it reads
+// nothing and stops after that time.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "peer.h"
 
@@ -26,7 +30,7 @@ void PrintLine(const std::string& line) {
 int Usage() {
     std::cerr << "usage: palk-wenkm-peer --role kdu|lmrt|hqb --base PORT [--server-ip A] [--local-ip A] "
                  "[--test-flag N] [--interface NAME] [--broadcast A] [--reply CMD:RESULT[:VALUE]]... "
-                 "[--version-text T] [--discover]\n";
+                 "[--version-text T] [--discover] [--run-seconds N]\n";
     return 2;
 }
 
@@ -35,6 +39,7 @@ int Usage() {
 int main(int argc, char** argv) {
     wenkm_peer::Options options;
     bool discover = false;
+    int run_seconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
             options.interface_name = argv[++i];
         } else if (arg == "--broadcast") {
             options.broadcast_address = argv[++i];
+        } else if (arg == "--run-seconds") {
+            run_seconds = std::atoi(argv[++i]);
         } else if (arg == "--version-text") {
             options.version_text = argv[++i];
         } else if (arg == "--reply") {
@@ -73,6 +80,11 @@ int main(int argc, char** argv) {
     }
     if (discover) wenkm_peer::Discover();
     PrintLine("ready");
+    if (run_seconds > 0) {
+        sleep(static_cast<unsigned>(run_seconds));
+        wenkm_peer::Stop();
+        return 0;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);

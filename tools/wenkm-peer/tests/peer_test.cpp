@@ -192,4 +192,30 @@ TEST_F(PeerTest, ASensorModuleIsConnectedAndAnswersACommand) {
     EXPECT_EQ(WENKMConnectKDUExist(&connect), WENKM_NOT_CONNECT);
 }
 
+TEST(PeerNamespace, DiscoveryOnANamedInterfaceInANamespaceOfItsOwn) {
+    const int base = FreeBase();
+    ASSERT_GT(base, 0);
+    char out_template[] = "/tmp/wenkm-peer-ns-XXXXXX";
+    const int out_fd = mkstemp(out_template);
+    ASSERT_GE(out_fd, 0);
+    close(out_fd);
+    const std::string script = std::string(PALK_WENKM_PEER_TESTS) + "/namespace_discovery.sh";
+    std::vector<std::string> all = {"unshare", "-rn", "sh", script, PALK_WENKM_PEER, std::to_string(base),
+                                    out_template};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(out_template);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 0 found, 3 not found; anything else: no namespace could be made here.
+    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3) {
+        GTEST_SKIP() << "network namespaces are not available here (status " << WEXITSTATUS(status) << ")";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
