@@ -133,6 +133,33 @@ inline int ListenLoopback(int* port) {
     return fd;
 }
 
+// A base port p with p to p + 4 free for TCP and UDP (the five ports of a role), or -1.
+inline int FreeBase() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        const int base = BoundPort(probe);
+        close(probe);
+        bool all = base + 4 < 65536;
+        for (int i = 0; i < 5 && all; ++i) {
+            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+                int one = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(base + i));
+                all = all && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+                close(fd);
+            }
+        }
+        if (all) return base;
+    }
+    return -1;
+}
+
 // Reads exactly n bytes (waiting at most a minute in all); what arrived.
 inline std::string ReadExactly(int fd, size_t n) {
     std::string out;

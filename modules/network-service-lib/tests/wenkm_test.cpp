@@ -36,22 +36,6 @@ bool PortFree(int type, int port) {
     return free;
 }
 
-// A base port p with p to p + 4 free for TCP and UDP.
-int FreeBase() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        const int base = BoundPort(probe);
-        close(probe);
-        bool all = base + 4 < 65536;
-        for (int i = 0; i < 5 && all; ++i) all = PortFree(SOCK_STREAM, base + i) && PortFree(SOCK_DGRAM, base + i);
-        if (all) return base;
-    }
-    return -1;
-}
-
 bool Listening(int port) {
     int fd = ConnectLoopback(port);
     if (fd < 0) return false;

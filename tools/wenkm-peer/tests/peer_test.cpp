@@ -87,30 +87,6 @@ private:
     std::string buffer_;
 };
 
-int FreeBase() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        const int base = BoundPort(probe);
-        close(probe);
-        bool all = base + 4 < 65536;
-        for (int i = 0; i < 5 && all; ++i) {
-            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-                int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(static_cast<uint16_t>(base + i));
-                all = all && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-                close(fd);
-            }
-        }
-        if (all) return base;
-    }
-    return -1;
-}
-
 std::atomic<uint64_t> g_clock{1000};
 uint64_t FastClock() { return g_clock.fetch_add(4000); }  // every look is a request interval later
 

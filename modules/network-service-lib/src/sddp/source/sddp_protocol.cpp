@@ -45,8 +45,8 @@ int SDDPAnalysisPacket(const char* Buffer, int BufferSize) {
     char* data = const_cast<char*>(Buffer);
     int rc = CheckPacketDefaultHead(data, BufferSize, nullptr, 0, nullptr);
     if (rc != WENKM_OK) {
-        unsigned b[PACKET_HEAD_SIZE] = {};
-        for (int i = 0; i < PACKET_HEAD_SIZE && i < BufferSize; ++i) b[i] = static_cast<unsigned char>(Buffer[i]);
+        unsigned b[PACKET_HEAD_SIZE];
+        PacketHeadBytes(Buffer, BufferSize, b);
         WENKM_LOG("[SDDP]Head: 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\n", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
                   b[7]);
         return rc;

@@ -174,10 +174,8 @@ namespace {
 
 // The eight bytes where a head was expected (0 for those beyond the chunk).
 void LogHead(const StreamProtocol* protocol, const char* at, int left) {
-    unsigned b[PACKET_HEAD_SIZE] = {};
-    for (int i = 0; i < PACKET_HEAD_SIZE && i < left; ++i) {
-        b[i] = static_cast<unsigned char>(at[i]);
-    }
+    unsigned b[PACKET_HEAD_SIZE];
+    PacketHeadBytes(at, left, b);
     STREAM_LOG("%sHead: 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x\n", protocol->Tag, b[0], b[1], b[2], b[3], b[4], b[5],
                b[6], b[7]);
 }
