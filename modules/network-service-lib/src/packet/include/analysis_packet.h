@@ -9,6 +9,10 @@
 
 extern const AnalysisPacketInfo AnalysisPacketHandler[FRAME_TYPE_END];
 
+/* The eight bytes found where a head was expected, for the protocols' head lines
+ * (0 for those beyond BufferSize). */
+void PacketHeadBytes(const char* Buffer, int BufferSize, unsigned Bytes[8]);
+
 /* The 8-byte head: 0 (TLVSize 8 when given), 46 below 8 bytes, 47 for a wrong byte. */
 int CheckPacketDefaultHead(char* Buffer, int BufferSize, char* Value, int ValueSize, int* TLVSize);
 int GetPacketSequence(char* Buffer, int BufferSize, char* Value, int ValueSize, int* TLVSize);

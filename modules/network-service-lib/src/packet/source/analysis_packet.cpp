@@ -198,6 +198,12 @@ void GetUint16Value(const char* Source, uint16_t* Value) {
     *Value = ReadU16(reinterpret_cast<const unsigned char*>(Source));
 }
 
+void PacketHeadBytes(const char* Buffer, int BufferSize, unsigned Bytes[8]) {
+    for (int i = 0; i < PACKET_HEAD_SIZE; ++i) {
+        Bytes[i] = (Buffer != nullptr && i < BufferSize) ? static_cast<unsigned char>(Buffer[i]) : 0u;
+    }
+}
+
 int CheckPacketDefaultHead(char* Buffer, int BufferSize, char* Value, int ValueSize, int* TLVSize) {
     (void)Value;
     (void)ValueSize;
