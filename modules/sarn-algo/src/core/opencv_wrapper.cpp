@@ -250,6 +250,15 @@ bool opencv_invert(const cv::Mat& src, cv::Mat& dst) {
     }
 }
 
+bool opencv_invert_nonsingular(const cv::Mat& src, cv::Mat& dst) {
+    try {
+        return cv::invert(src, dst, cv::DECOMP_LU) != 0;
+    } catch (const cv::Exception& e) {
+        print_exception(e);
+        return false;
+    }
+}
+
 bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_location, int& value) {
     if (!pixel_location_is_valid(image, pixel_location)) {
         return false;

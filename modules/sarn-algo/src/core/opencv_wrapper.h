@@ -46,6 +46,8 @@ bool opencv_add_weighted(const cv::Mat& src1, double alpha, const cv::Mat& src2,
                          cv::Mat& dst, int dtype = -1);
 bool opencv_absdiff(const cv::Mat& image1, const cv::Mat& image2, cv::Mat& out_image);
 bool opencv_invert(const cv::Mat& src, cv::Mat& dst);
+// opencv_invert that also reports a singular matrix (LU's zero result) as false.
+bool opencv_invert_nonsingular(const cv::Mat& src, cv::Mat& dst);
 bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_location, int& value);
 bool opencv_get_mat_point_double_value(const cv::Mat& image, const cv::Point& pixel_location, double& value);
 // opencv_get_gray_point_value with a 64-bit result (a real value truncated toward
