@@ -12,6 +12,7 @@
 
 #include "core/TrackLog.h"
 #include "core/saturate.h"
+#include "osal/atomic_file.h"
 
 namespace {
 
@@ -383,6 +384,30 @@ bool opencv_get_config_mat_value(const cv::FileStorage& in_storage, const std::s
         return false;
     }
     cv::read(in_storage[in_key], out_value, cv::Mat());
+    return true;
+}
+
+bool opencv_write_config_file(const std::string& in_config_file_path,
+                              const std::function<void(cv::FileStorage&)>& in_fill) {
+    std::string text;
+    try {
+        // With MEMORY the name only chooses the format (YAML, XML or JSON).
+        cv::FileStorage storage(in_config_file_path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        if (!storage.isOpened()) {
+            track_log("opencv_write_config_file failed, file path:%s\n", in_config_file_path.c_str());
+            return false;
+        }
+        in_fill(storage);
+        text = storage.releaseAndGetString();
+    } catch (const cv::Exception& e) {
+        print_exception(e);
+        return false;
+    }
+    std::string error;
+    if (!palk::AtomicWriteFile(in_config_file_path, text, &error)) {
+        track_log("opencv_write_config_file failed, file path:%s, %s\n", in_config_file_path.c_str(), error.c_str());
+        return false;
+    }
     return true;
 }
 
