@@ -24,7 +24,7 @@ protected:
         palk::scene::SensorSetup setup;
         setup.camera = palk::scene::MakeOriginCamera(-100, 0, 400);
         camera = setup.camera;
-        ASSERT_TRUE(palk::scene::WriteSensorDirectory(dir.path(), escalator, setup, &err)) << err;
+        ASSERT_TRUE(palk::scene::WriteMonitorDirectory(dir.path(), escalator, setup, &err)) << err;
         std::ofstream(dir.file("alg_config.json")) << palk::scene::DefaultAlgConfig();
         ASSERT_TRUE(init_algo_config(dir.file("alg_config.json")));
         paths.track_config_path = dir.file("track_params.yml");
