@@ -20,6 +20,11 @@
 #include <opencv2/core.hpp>
 
 #include "core/ObjectKalman.h"
+#include "escalator/BabyStrollerDetector.h"
+#include "escalator/CongestionDetector.h"
+#include "escalator/RetrogradeDetector.h"
+#include "escalator/StayDetector.h"
+#include "escalator/StretchHeadDetector.h"
 #include "core/config.h"
 #include "escalator/EscalatorTypes.h"
 #include "sensor_fixture.h"
@@ -67,28 +72,33 @@ public:
 
     void add(const std::vector<cv::Point3d>& positions, object_sourct_t source = OBJECT_SOURCE_BOTH,
              size_t first_frame = 0) {
-        m_walkers.push_back(walker_t{positions, source, first_frame});
+        add(positions, std::vector<object_sourct_t>(positions.size(), source), first_frame);
     }
-    // One frame; the tracker's live records of this frame.
-    std::vector<ObjMeta>& step() {
+    // The sensors that see the walker, one per position.
+    void add(const std::vector<cv::Point3d>& positions, const std::vector<object_sourct_t>& sources,
+             size_t first_frame = 0) {
+        m_walkers.push_back(walker_t{positions, sources, first_frame});
+    }
+    // One frame: in_out_tracks, last frame's records (with what the detectors
+    // wrote into them), becomes this frame's live records.
+    void step(std::vector<ObjMeta>& in_out_tracks) {
         std::vector<ObjMeta> measures;
         for (const walker_t& w : m_walkers) {
             if (m_frame >= w.first_frame && m_frame - w.first_frame < w.positions.size()) {
-                measures.push_back(measurement(w.positions[m_frame - w.first_frame], w.source));
+                const size_t i = m_frame - w.first_frame;
+                measures.push_back(measurement(w.positions[i], w.sources[i]));
             }
         }
-        std::vector<ObjMeta> last = m_live;
-        m_tracker.kalman_object_list(measures, last, MATCH_TYPE_WORLD_TRACK, m_live, m_lost);
+        std::vector<ObjMeta> last = in_out_tracks;
+        m_tracker.kalman_object_list(measures, last, MATCH_TYPE_WORLD_TRACK, in_out_tracks, m_lost);
         ++m_frame;
-        return m_live;
     }
     size_t frame() const { return m_frame; }
-    std::vector<ObjMeta>& live() { return m_live; }
 
 private:
     struct walker_t {
         std::vector<cv::Point3d> positions;
-        object_sourct_t source;
+        std::vector<object_sourct_t> sources;
         size_t first_frame;
     };
     static ObjMeta measurement(const cv::Point3d& at, object_sourct_t source) {
@@ -108,7 +118,6 @@ private:
 
     ObjectKalman m_tracker;
     std::vector<walker_t> m_walkers;
-    std::vector<ObjMeta> m_live;
     std::vector<ObjMeta> m_lost;
     size_t m_frame = 0;
 };
@@ -204,26 +213,34 @@ inline babystroller_extract_result_t stroller(double image_x, double image_y, do
     return s;
 }
 
-}  // namespace passenger_builder
-
-#include "log_capture.h"
-
-// Log captured, g_event_config set to event_config() and reset afterwards.
-class EventTest : public LogCaptureTest {
-protected:
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        g_event_config = passenger_builder::event_config();
-    }
-    void TearDown() override {
-        g_event_config = Json::Value();
-        LogCaptureTest::TearDown();
-    }
-    static void set_event(const char* section, const char* key, const Json::Value& value) {
-        if (section == nullptr) {
-            g_event_config["config"][key] = value;
-        } else {
-            g_event_config["config"][section][key] = value;
+// Every detector of the analysis, run on one frame: the alarms whose phase was set.
+struct AllDetectors {
+    void detect(escalator_new_detect_dataset_t& in_dataset, escalator_detect_dataset_t& in_older_dataset,
+                std::vector<BaseAlarmData>& out_raised) {
+        std::vector<BaseAlarmData> alarms(7);
+        entrance_stay.detect(in_dataset, &alarms[0]);
+        exit_stay.detect(in_dataset, &alarms[1]);
+        entrance_congestion.detect(in_dataset, &alarms[2]);
+        exit_congestion.detect(in_dataset, &alarms[3]);
+        retrograde.detect(in_dataset, &alarms[4]);
+        babystroller.detect(in_dataset, &alarms[5]);
+        stretch_head.detect(in_older_dataset, &alarms[6]);
+        out_raised.clear();
+        for (const BaseAlarmData& a : alarms) {
+            if (a.m_event_phase != ESCALATOR_EVENT_PHASE_UNKNOWN) {
+                out_raised.push_back(a);
+            }
         }
     }
+
+    EntranceStayDetector entrance_stay;
+    ExitStayDetector exit_stay;
+    EntranceCongestionDetector entrance_congestion;
+    ExitCongestionDetector exit_congestion;
+    RetrogradeDetector retrograde;
+    StretchHeadDetector stretch_head;
+    BabyStrollerDetector babystroller;
 };
+
+}  // namespace passenger_builder
+

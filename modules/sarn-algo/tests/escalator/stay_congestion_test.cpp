@@ -8,7 +8,7 @@
 #include "escalator/CongestionDetector.h"
 #include "escalator/StayDetector.h"
 #include "config_fixture.h"
-#include "passenger_builder.h"
+#include "event_test.h"
 
 namespace {
 
