@@ -161,6 +161,9 @@ struct Region {
 
 struct Regions {
   Region moving, gate, falldown, child, babystroller, no_new_head, buggage;
+  // The escalator analysis' entrance and exit bands; region_params.yml has no keys for them, so
+  // they live in the process (and scenario.json) only.
+  Region entrance, exit;
   cv::Point left1, left2, right1, right2;  // handrail lines
 };
 

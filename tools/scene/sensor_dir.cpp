@@ -264,7 +264,7 @@ bool WriteTrackParams(const std::string& path, std::string* err) {
   f << "escalator_priority_child" << 1;
   f << "escalator_stay_duration_phase_i" << 3;
   f << "escalator_stack_duration" << 5;
-  f << "escalator_stack_passenger_count_phase_i" << 6;
+  f << "escalator_stack_passenger_count_phase_i" << 3;
   f << "escalator_stack_passenger_count_phase_ii" << 8;
   f << "escalator_stack_passenger_count_phase_iii" << 10;
   f << "escalator_babystroller_detect_direction" << 1;
@@ -458,7 +458,7 @@ Json::Value DefaultEventConfig() {
   c["Stay"]["track_conf_threshold"] = 0.3;
   c["Congestion"]["track_conf_threshold"] = 0.3;
   c["Congestion"]["detection_duration_ratio"] = 0.8;
-  c["Congestion"]["people_allowed_lose"] = 1;
+  c["Congestion"]["people_allowed_lose"] = 2;
   c["Retrograde"]["detection_start_frame"] = 10;
   c["Retrograde"]["stable_confidence_threshold"] = 0.3;
   c["Retrograde"]["retrograde_count_threshold"] = 10;
@@ -466,7 +466,8 @@ Json::Value DefaultEventConfig() {
   c["Retrograde"]["escalator_speed"] = 50.0;
   c["Retrograde"]["escalator_retrograde_threshold"] = 20.0;
   c["Babystroller"]["babystroller_prob"] = 0.5;
-  c["Babystroller"]["list_size"] = 20;
+  // 30: a list of 20, equal to "recent_frame_duration", never raises the event.
+  c["Babystroller"]["list_size"] = 30;
   c["Babystroller"]["recent_frame_duration"] = 20;
   c["Babystroller"]["recent_babystroller_num"] = 5;
   Json::Value root(Json::objectValue);
