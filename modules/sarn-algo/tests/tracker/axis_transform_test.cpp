@@ -1,5 +1,6 @@
 // Camera-to-world transform and height curve of a sensor directory.
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -80,6 +81,11 @@ TEST_F(AxisTransformTest, OriginOffsetsAndShift) {
     // Shifted disparity 0: (-origin_x, -origin_y, ground height).
     EXPECT_EQ(t.calc_world_point({10, 20, 9}), cv::Point3d(-7, 3, 2500));
     EXPECT_EQ(t.calc_world_point({160, 120, 18}), cv::Point3d(-7, 3, 500));
+
+    // The offsets are negated as reals: the smallest int is no overflow.
+    sensor_dir::write_origin_params(dir.path(), INT_MIN, INT_MIN, 0, locations, slopes, biases);
+    AxisTransform_Tessan extreme(dir.path(), 60);
+    EXPECT_EQ(extreme.calc_world_point({10, 20, 9}), cv::Point3d(2147483648.0, 2147483648.0, 0));
 }
 
 // The world-from-camera rotation of a Rodrigues vector, by the test's own formula:

@@ -119,7 +119,8 @@ cv::Point3d AxisTransform_Tessan::calc_world_point(cv::Point3d image_location) c
         const cv::Point3d w = camera_to_world(cv::Point3d(X, Y, Z));
         world = cv::Point3d(w.x, w.y, -w.z);
     } else {
-        world = cv::Point3d(-m_origin_x - X, -m_origin_y - Y, m_camera_ground_height - Z);
+        world = cv::Point3d(-static_cast<double>(m_origin_x) - X, -static_cast<double>(m_origin_y) - Y,
+                            m_camera_ground_height - Z);
     }
     return cv::Point3d(round2(world.x), round2(world.y), round2(world.z));
 }
