@@ -15,6 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <opencv2/core.hpp>
 
+#include "../common/yaml_node_writer.h"
 #include "core/TrackLog.h"
 #include "utils/Tessan/AxisTransform_Tessan.h"
 #include "utils/Tessan/Rectify_Tessan.h"
@@ -23,9 +24,6 @@
 namespace {
 
 std::string g_dir;
-
-// At most this many matrix elements (channels included).
-constexpr int kMaxElements = 4096;
 
 std::vector<std::string> region_keys() {
     std::vector<std::string> keys;
@@ -103,46 +101,6 @@ void write_default(size_t index) {
     }
 }
 
-void write_node(cv::FileStorage& fs, const std::string& key, FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: return;  // absent
-    case 1: fs << key << in.ConsumeIntegral<int>(); return;
-    case 2: fs << key << in.ConsumeFloatingPoint<double>(); return;
-    case 3: fs << key << in.ConsumeRandomLengthString(32); return;
-    case 4: {
-        const int n = in.ConsumeIntegralInRange<int>(0, 8);
-        fs << key << "[";
-        for (int i = 0; i < n; ++i) {
-            if (in.ConsumeBool()) {
-                fs << in.ConsumeIntegral<int>();
-            } else {
-                fs << in.ConsumeFloatingPoint<double>();
-            }
-        }
-        fs << "]";
-        return;
-    }
-    default: {
-        const int depth = in.ConsumeIntegralInRange<int>(CV_8U, CV_64F);
-        const int channels = in.ConsumeIntegralInRange<int>(1, 4);
-        const int rows = in.ConsumeIntegralInRange<int>(0, 80);
-        const int cols = in.ConsumeIntegralInRange<int>(0, 80);
-        if (rows * cols * channels > kMaxElements) {
-            fs << key << cv::Mat();
-            return;
-        }
-        cv::Mat m(rows, cols, CV_MAKETYPE(depth, channels));
-        const size_t bytes = m.total() * m.elemSize();
-        const std::vector<uint8_t> fill = in.ConsumeBytes<uint8_t>(bytes);
-        for (size_t i = 0; i < bytes; ++i) {
-            m.data[i] = i < fill.size() ? fill[i] : static_cast<uint8_t>(i * 37);
-        }
-        fs << key << m;
-        return;
-    }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -165,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         cv::FileStorage fs(g_dir + "/" + files()[index].name, cv::FileStorage::WRITE);
         for (const std::string& key : files()[index].keys) {
-            write_node(fs, key, in);
+            fuzz_yaml::write_node(fs, key, in);
         }
     } catch (const cv::Exception&) {
         // A text OpenCV's writer refuses; the file as written so far stays.
