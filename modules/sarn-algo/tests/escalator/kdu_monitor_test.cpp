@@ -261,6 +261,43 @@ TEST_F(KDUMonitorTest, HeadsOutsideTheMovingRegionAreMarked) {
     EXPECT_EQ(outside.obj_status, 4);
 }
 
+TEST_F(KDUMonitorTest, BodyOverTheFloor) {
+    KDUMonitor monitor;
+    ASSERT_TRUE(monitor.init(1, paths));
+    frame_detect_result_old_t frame_result;
+    track_image_frame_t frame = empty_frame(0);
+    ASSERT_TRUE(monitor.frame_detect(frame, frame_result));
+
+    inner_cnn_object_t body;
+    body.type = CNN_OBJECT_TYPE_BODY;
+    body.contour = {{300, 200}, {360, 200}, {360, 260}, {300, 260}};  // colour pixels, twice the turned image
+    body_extract_result_t r;
+    r.level3 = 0.5;
+    monitor.body_extract(body, r);
+    // The centroid is the box's centre in the turned disparity image, on the floor.
+    EXPECT_EQ(r.centroid_image_location.x, 165);
+    EXPECT_EQ(r.centroid_image_location.y, 115);
+    cv::Point3d absolute, relative;
+    ASSERT_TRUE(monitor.m_coordinate_transformer->image_point_to_world_relative_point(
+        165, 115, r.centroid_image_location.z, absolute, relative, monitor.m_height_curve.get()));
+    EXPECT_LT(relative.z, 1.0);
+    EXPECT_EQ(r.centroid_world_relative_location.z, 1.0);  // raised to 1
+    EXPECT_EQ(r.centroid_world_relative_location.x, relative.x);
+    // The floor is below 60 everywhere: every sampled pixel in level 1.
+    EXPECT_LT(r.max_world_relative_location.z, 100);
+    EXPECT_GT(r.point_count, 100);
+    EXPECT_EQ(r.level1, 1.0);
+    EXPECT_EQ(r.level3, 0.0);
+    EXPECT_EQ(r.body.contour, body.contour);
+
+    // A stroller's centroid: the box centre in the turned image, z 1.
+    inner_cnn_object_t stroller = body;
+    stroller.type = CNN_OBJECT_TYPE_BABY_STROLLER;
+    babystroller_extract_result_t s;
+    monitor.babystroller_extract(stroller, s);
+    EXPECT_EQ(s.centroid_image_location, cv::Point3d(165, 115, 1.0));
+}
+
 TEST(KDUMonitorExtraction, SuppressionKeepsTheBestOfOverlappingBoxes) {
     auto box = [](cnn_object_type_t type, double confidence, int left, int top, int right, int bottom) {
         cnn_object_t b;
