@@ -298,6 +298,59 @@ TEST_F(KDUMonitorTest, BodyOverTheFloor) {
     EXPECT_EQ(s.centroid_image_location, cv::Point3d(165, 115, 1.0));
 }
 
+TEST_F(KDUMonitorTest, HeadExtractionKeepsOnlyValidHeads) {
+    // A passenger of the "single" scene on a monitor folder written for its sensor.
+    palk::scene::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(palk::scene::MakeScenario("single", 200, 3, &sc, &err)) << err;
+    TempDir folder;
+    ASSERT_TRUE(palk::scene::WriteMonitorDirectory(folder.path(), sc.scene.escalator, sc.sensors[0], &err)) << err;
+    escalator_init_params_t p = paths;
+    for (std::string* path : {&p.track_config_path, &p.initialize_config_path, &p.region_config_path,
+                              &p.dn_config_path, &p.calibrate_parameter_path, &p.calibrate_remap_path,
+                              &p.calibrate_remap_forward_path, &p.disparity_background_path}) {
+        *path = folder.path() + path->substr(dir.path().size());
+    }
+    KDUMonitor monitor;
+    ASSERT_TRUE(monitor.init(1, p));
+    const palk::scene::Camera cam(sc.sensors[0].camera);
+    int with_heads = 0;
+    for (int index = 0; index < sc.frames; index += 5) {
+        const palk::scene::SensorFrame f =
+            palk::scene::RenderFrame(sc.scene, cam, index / sc.scene.fps, sc.render, index);
+        track_image_frame_t frame;
+        frame.frame_index = index;
+        frame.disparity_image = f.disparity;
+        frame.rgb_image = f.rgb;
+        frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+        frame_detect_result_old_t result;
+        ASSERT_TRUE(monitor.frame_detect(frame, result));
+        std::vector<ObjMeta> heads;
+        monitor.head_extract(*monitor.m_height_curve, monitor.m_preprocessed_image, monitor.m_original_rgb_image,
+                             monitor.m_cnn_head_list, monitor.m_cnn_body_list, monitor.m_cnn_babystroller_list,
+                             monitor.m_escalator_config_by_status, *monitor.m_coordinate_transformer, heads);
+        for (const ObjMeta& h : heads) {
+            EXPECT_EQ(h.obj_status, 0) << "frame " << index;
+        }
+        if (heads.empty()) {
+            continue;
+        }
+        ++with_heads;
+        // A stroller whose contour covers the head's image location takes the head away.
+        inner_cnn_object_t stroller;
+        stroller.type = CNN_OBJECT_TYPE_BABY_STROLLER;
+        const cv::Point at(2 * heads[0].m_image_location.x, 2 * heads[0].m_image_location.y);
+        stroller.contour = {at + cv::Point(-30, -30), at + cv::Point(30, -30), at + cv::Point(30, 30),
+                            at + cv::Point(-30, 30)};
+        std::vector<ObjMeta> without;
+        monitor.head_extract(*monitor.m_height_curve, monitor.m_preprocessed_image, monitor.m_original_rgb_image,
+                             monitor.m_cnn_head_list, monitor.m_cnn_body_list, {stroller},
+                             monitor.m_escalator_config_by_status, *monitor.m_coordinate_transformer, without);
+        EXPECT_EQ(without.size(), heads.size() - 1) << "frame " << index;
+    }
+    EXPECT_GE(with_heads, 5);
+}
+
 TEST(KDUMonitorExtraction, SuppressionKeepsTheBestOfOverlappingBoxes) {
     auto box = [](cnn_object_type_t type, double confidence, int left, int top, int right, int bottom) {
         cnn_object_t b;
