@@ -78,17 +78,7 @@ struct Setup {
     }
 
     bool init(KDUMonitor& monitor) const {
-        const std::string d = dir + "/monitor";
-        escalator_init_params_t p;
-        p.track_config_path = d + "/track_params.yml";
-        p.initialize_config_path = d + "/initialize_params.yml";
-        p.region_config_path = d + "/region_params.yml";
-        p.dn_config_path = d + "/cnn_params.yml";
-        p.calibrate_parameter_path = d + "/parameters.xml";
-        p.calibrate_remap_path = d + "/axis.yml";
-        p.calibrate_remap_forward_path = d + "/axis_forward.yml";
-        p.disparity_background_path = d + "/background.bmp";
-        if (!monitor.init(1, p)) {
+        if (!monitor.init(1, escalator_init_params_of_folder(dir + "/monitor"))) {
             return false;
         }
         log_open_print = false;

@@ -49,19 +49,6 @@ const std::vector<FileSpec>& files() {
 
 std::string g_saved[3];
 
-escalator_init_params_t paths() {
-    escalator_init_params_t p;
-    p.track_config_path = g_dir + "/track_params.yml";
-    p.initialize_config_path = g_dir + "/initialize_params.yml";
-    p.region_config_path = g_dir + "/region_params.yml";
-    p.dn_config_path = g_dir + "/cnn_params.yml";
-    p.calibrate_parameter_path = g_dir + "/parameters.xml";
-    p.calibrate_remap_path = g_dir + "/axis.yml";
-    p.calibrate_remap_forward_path = g_dir + "/axis_forward.yml";
-    p.disparity_background_path = g_dir + "/background.bmp";
-    return p;
-}
-
 std::string read_all(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     std::string text;
@@ -136,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         KDUMonitor monitor;
-        if (monitor.init(1, paths())) {
+        if (monitor.init(1, escalator_init_params_of_folder(g_dir))) {
             log_open_print = false;  // the tracking parameters file turns printing on
             track_image_frame_t frame = g_frame;
             frame_detect_result_old_t result;

@@ -26,19 +26,6 @@ using namespace palk::scene;
 // background from the 21st frame.
 constexpr int kEmptyFrames = 21;
 
-escalator_init_params_t monitor_paths(const std::string& dir) {
-    escalator_init_params_t paths;
-    paths.track_config_path = dir + "/track_params.yml";
-    paths.initialize_config_path = dir + "/initialize_params.yml";
-    paths.region_config_path = dir + "/region_params.yml";
-    paths.dn_config_path = dir + "/cnn_params.yml";
-    paths.calibrate_parameter_path = dir + "/parameters.xml";
-    paths.calibrate_remap_path = dir + "/axis.yml";
-    paths.calibrate_remap_forward_path = dir + "/axis_forward.yml";
-    paths.disparity_background_path = dir + "/background.bmp";
-    return paths;
-}
-
 // The frame rate of the scenes and of the monitor.
 constexpr int kFps = 20;
 
@@ -58,7 +45,7 @@ public:
         EXPECT_TRUE(ok_) << err;
         ok_ = ok_ && init_algo_config(tmp_.path() + "/alg/alg_config.json") &&
               init_event_config(tmp_.path() + "/alg/event_config.json") &&
-              monitor_.init(1, monitor_paths(tmp_.path() + "/monitor/kdu_1"));
+              monitor_.init(1, escalator_init_params_of_folder(tmp_.path() + "/monitor/kdu_1"));
         EXPECT_TRUE(ok_);
         const Camera cam(scenario_.sensors[0].camera);
         for (int i = 0; ok_ && i < kEmptyFrames; ++i) {

@@ -256,6 +256,24 @@ TEST_F(SceneLibraryTest, SensorDirectoriesPassTheLibrarysReadersAndChecks) {
   g_algo_config = saved;
 }
 
+// The largest disparity inside `box` and the sums of the columns and rows of its pixels;
+// the number of those pixels.
+int plateau(const cv::Mat& disparity, const cv::Rect& box, double* peak, double* su, double* sv) {
+  const cv::Mat roi = disparity(box);
+  cv::minMaxLoc(roi, nullptr, peak);
+  int n = 0;
+  for (int v = 0; v < roi.rows; ++v) {
+    for (int u = 0; u < roi.cols; ++u) {
+      if (roi.at<uint8_t>(v, u) == *peak) {
+        *su += u + box.x;
+        *sv += v + box.y;
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
 TEST_F(SceneLibraryTest, RenderedHeadIsPlacedByTheLibrarysTransform) {
   // The single passenger's sensor has the extrinsic calibration with a tilted, rolled camera.
   Scenario sc;
@@ -284,20 +302,8 @@ TEST_F(SceneLibraryTest, RenderedHeadIsPlacedByTheLibrarysTransform) {
     const cv::Point3d top_px = cam.WorldToPixel(t.world);
     if (std::hypot(top_px.x - cam.params().cx, top_px.y - cam.params().cy) > 80) continue;
     // The centroid of the head's top disparity plateau.
-    const cv::Mat roi = f.disparity(t.disp_box);
-    double peak = 0;
-    cv::minMaxLoc(roi, nullptr, &peak);
-    double su = 0, sv = 0;
-    int n = 0;
-    for (int v = 0; v < roi.rows; ++v) {
-      for (int u = 0; u < roi.cols; ++u) {
-        if (roi.at<uint8_t>(v, u) == peak) {
-          su += u + t.disp_box.x;
-          sv += v + t.disp_box.y;
-          ++n;
-        }
-      }
-    }
+    double peak = 0, su = 0, sv = 0;
+    const int n = plateau(f.disparity, t.disp_box, &peak, &su, &sv);
     ASSERT_GT(n, 0);
     cv::Point3d absolute, relative;
     ASSERT_TRUE(transformer.image_point_to_world_relative_point(su / n, sv / n, peak, absolute, relative, &curve));
@@ -342,15 +348,7 @@ TEST_F(SceneLibraryTest, TurnedHeadIsPlacedByTheMonitorsTransform) {
   TempDir tmp;
   const std::string dir = tmp.path() + "/monitor/kdu_1";
   ASSERT_TRUE(WriteMonitorDirectory(dir, sc.scene.escalator, sc.sensors[0], &err)) << err;
-  escalator_init_params_t paths;
-  paths.track_config_path = dir + "/track_params.yml";
-  paths.initialize_config_path = dir + "/initialize_params.yml";
-  paths.region_config_path = dir + "/region_params.yml";
-  paths.dn_config_path = dir + "/cnn_params.yml";
-  paths.calibrate_parameter_path = dir + "/parameters.xml";
-  paths.calibrate_remap_path = dir + "/axis.yml";
-  paths.calibrate_remap_forward_path = dir + "/axis_forward.yml";
-  paths.disparity_background_path = dir + "/background.bmp";
+  const escalator_init_params_t paths = escalator_init_params_of_folder(dir);
   KDUMonitor monitor;
   ASSERT_TRUE(monitor.init(1, paths));
   ASSERT_TRUE(core_config_is_valid(monitor.m_escalator_config_by_status.core_config));
@@ -370,20 +368,8 @@ TEST_F(SceneLibraryTest, TurnedHeadIsPlacedByTheMonitorsTransform) {
     cv::rotate(f.disparity, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
     const cv::Rect box(t.disp_box.y, kDispCols - t.disp_box.x - t.disp_box.width, t.disp_box.height,
                        t.disp_box.width);
-    const cv::Mat roi = turned(box);
-    double peak = 0;
-    cv::minMaxLoc(roi, nullptr, &peak);
-    double su = 0, sv = 0;
-    int n = 0;
-    for (int v = 0; v < roi.rows; ++v) {
-      for (int u = 0; u < roi.cols; ++u) {
-        if (roi.at<uint8_t>(v, u) == peak) {
-          su += u + box.x;
-          sv += v + box.y;
-          ++n;
-        }
-      }
-    }
+    double peak = 0, su = 0, sv = 0;
+    const int n = plateau(turned, box, &peak, &su, &sv);
     ASSERT_GT(n, 0);
     cv::Point3d absolute, relative;
     ASSERT_TRUE(monitor.m_coordinate_transformer->image_point_to_world_relative_point(

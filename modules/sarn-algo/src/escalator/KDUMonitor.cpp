@@ -57,6 +57,19 @@ double lap(timeval& clock) {
 
 // ---- Calibration files ------------------------------------------------------------
 
+escalator_init_params_t escalator_init_params_of_folder(const std::string& folder) {
+    escalator_init_params_t paths;
+    paths.track_config_path = folder + "/track_params.yml";
+    paths.initialize_config_path = folder + "/initialize_params.yml";
+    paths.region_config_path = folder + "/region_params.yml";
+    paths.dn_config_path = folder + "/cnn_params.yml";
+    paths.calibrate_parameter_path = folder + "/parameters.xml";
+    paths.calibrate_remap_path = folder + "/axis.yml";
+    paths.calibrate_remap_forward_path = folder + "/axis_forward.yml";
+    paths.disparity_background_path = folder + "/background.bmp";
+    return paths;
+}
+
 bool read_calibrate_parameter(const std::string& in_calibrate_param_path, track_camera_params_t& out_camera_param) {
     cv::FileStorage file;
     if (!tessan_open_config_file(in_calibrate_param_path, cv::FileStorage::READ, file)) {

@@ -48,6 +48,11 @@ typedef struct frame_detect_result_old_t {
 
 // ---- Calibration files ------------------------------------------------------------
 
+// The eight files of a sensor folder under the sensor directory's names:
+// track_params.yml, initialize_params.yml, region_params.yml, cnn_params.yml,
+// parameters.xml, axis.yml, axis_forward.yml and background.bmp.
+escalator_init_params_t escalator_init_params_of_folder(const std::string& folder);
+
 // Stereo calibration: six matrices and "kdu_type" (at most 7 characters kept;
 // exactly "a" gives RQ7A, any other text RQ7B). The first absent key ends the
 // reading with its soft assertion and false.

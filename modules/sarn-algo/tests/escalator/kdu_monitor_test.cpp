@@ -27,14 +27,7 @@ protected:
         ASSERT_TRUE(palk::scene::WriteMonitorDirectory(dir.path(), escalator, setup, &err)) << err;
         std::ofstream(dir.file("alg_config.json")) << palk::scene::DefaultAlgConfig();
         ASSERT_TRUE(init_algo_config(dir.file("alg_config.json")));
-        paths.track_config_path = dir.file("track_params.yml");
-        paths.initialize_config_path = dir.file("initialize_params.yml");
-        paths.region_config_path = dir.file("region_params.yml");
-        paths.dn_config_path = dir.file("cnn_params.yml");
-        paths.calibrate_parameter_path = dir.file("parameters.xml");
-        paths.calibrate_remap_path = dir.file("axis.yml");
-        paths.calibrate_remap_forward_path = dir.file("axis_forward.yml");
-        paths.disparity_background_path = dir.file("background.bmp");
+        paths = escalator_init_params_of_folder(dir.path());
     }
 
     // A frame as the sensor delivers it: the empty escalator, 240 wide and 320 high.
@@ -305,12 +298,7 @@ TEST_F(KDUMonitorTest, HeadExtractionKeepsOnlyValidHeads) {
     ASSERT_TRUE(palk::scene::MakeScenario("single", 200, 3, &sc, &err)) << err;
     TempDir folder;
     ASSERT_TRUE(palk::scene::WriteMonitorDirectory(folder.path(), sc.scene.escalator, sc.sensors[0], &err)) << err;
-    escalator_init_params_t p = paths;
-    for (std::string* path : {&p.track_config_path, &p.initialize_config_path, &p.region_config_path,
-                              &p.dn_config_path, &p.calibrate_parameter_path, &p.calibrate_remap_path,
-                              &p.calibrate_remap_forward_path, &p.disparity_background_path}) {
-        *path = folder.path() + path->substr(dir.path().size());
-    }
+    const escalator_init_params_t p = escalator_init_params_of_folder(folder.path());
     KDUMonitor monitor;
     ASSERT_TRUE(monitor.init(1, p));
     const palk::scene::Camera cam(sc.sensors[0].camera);
