@@ -228,6 +228,14 @@ Regions DefaultRegions(const Camera& cam, const Escalator& e) {
   r.no_new_head.width = static_cast<int>(std::lround(e.width));
   const int y_l = static_cast<int>(std::lround(e.center_y - e.width / 2));
   const int y_r = static_cast<int>(std::lround(e.center_y + e.width / 2));
+  // Entrance: a band 120 along x across the escalator, centred in the view, where the "stay"
+  // rider stops; exit: a like band beyond the far end of the view.
+  r.entrance.center_x = band.center_x;
+  r.entrance.height = 120;
+  r.entrance.center_y = band.center_y;
+  r.entrance.width = band.width;
+  r.exit = r.entrance;
+  r.exit.center_x = static_cast<int>(std::lround(e.direction >= 0 ? hi + 60 : lo - 60));
   r.left1 = {static_cast<int>(lo), y_l};
   r.left2 = {static_cast<int>(hi), y_l};
   r.right1 = {static_cast<int>(lo), y_r};

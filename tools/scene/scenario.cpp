@@ -118,7 +118,7 @@ bool MakeScenario(const std::string& name, int frames, uint32_t seed, Scenario* 
     sc.scene.passengers.push_back(MakePassenger(
         next_id++, 168.0, StraightPath(0.0, entry, exit_x, 0.0, e.speed, mid, 4.0)));
   } else if (name == "congestion") {
-    AddFlow(&sc, &rng, 0.0, 0.45, 0.0, 0.1, &next_id, 0.4);
+    AddFlow(&sc, &rng, -10.0, 0.9, 0.0, 0.1, &next_id, 0.4);
   } else if (name == "stroller") {
     const int id = next_id++;
     sc.scene.passengers.push_back(
@@ -220,6 +220,14 @@ Json::Value DescribeScenario(const Scenario& sc) {
     j["baseline"] = p.baseline;
     j["disparity_shift"] = p.disparity_shift;
     j["disparity_range"] = p.disparity_range;
+    const Regions r = s.regions_set ? s.regions : DefaultRegions(Camera(p), e);
+    for (const auto& named : {std::make_pair("entrance", &r.entrance), std::make_pair("exit", &r.exit)}) {
+      Json::Value& region = j["regions"][named.first];
+      region["center_x"] = named.second->center_x;
+      region["center_y"] = named.second->center_y;
+      region["width"] = named.second->width;
+      region["height"] = named.second->height;
+    }
     v["sensors"].append(j);
   }
   for (const Passenger& p : sc.scene.passengers) {
@@ -259,6 +267,7 @@ bool WriteScenario(const Scenario& sc, const std::string& out, const WriteOption
     return false;
   }
   if (!WriteAlgorithmRoot(out + "/alg", sc.scene.escalator, sc.sensors, err)) return false;
+  if (!WriteMonitorRoot(out, sc.scene.escalator, sc.sensors, err)) return false;
   std::vector<Camera> cams;
   for (size_t i = 0; i < sc.sensors.size(); ++i) {
     const std::string k = "kdu_" + std::to_string(i + 1);

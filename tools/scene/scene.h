@@ -161,6 +161,9 @@ struct Region {
 
 struct Regions {
   Region moving, gate, falldown, child, babystroller, no_new_head, buggage;
+  // The escalator analysis' entrance and exit bands; region_params.yml has no keys for them, so
+  // they live in the process (and scenario.json) only.
+  Region entrance, exit;
   cv::Point left1, left2, right1, right2;  // handrail lines
 };
 
@@ -257,6 +260,15 @@ bool WriteSensorDirectory(const std::string& dir, const Escalator& e, const Sens
 // Writes only the three files a sensor module provides (parameters.xml, axis.yml,
 // axis_forward.yml).
 bool WriteSensorModuleFiles(const std::string& dir, const CameraParams& cam, std::string* err);
+// Writes the escalator monitor's folder `dir` for a sensor: the sensor directory's files, with
+// axis.yml (its "Pl_320", "Pr_320" and 320 maps), initialize_params.yml (always the extrinsic
+// form, turned) and background.bmp (320 wide) for the disparity image turned a quarter turn
+// counter-clockwise (u' = v, v' = 239 - u), the frame the monitor works in. False with *err.
+bool WriteMonitorDirectory(const std::string& dir, const Escalator& e, const SensorSetup& s,
+                           std::string* err);
+// Writes root/monitor/kdu_<i> for every sensor.
+bool WriteMonitorRoot(const std::string& root, const Escalator& e,
+                      const std::vector<SensorSetup>& sensors, std::string* err);
 // Writes root/alg_config.json, root/event_config.json and root/kdu_<i> for every sensor.
 bool WriteAlgorithmRoot(const std::string& root, const Escalator& e,
                         const std::vector<SensorSetup>& sensors, std::string* err);

@@ -14,3 +14,8 @@ foreach(source IN LISTS ESCALATOR_TEST_SOURCES)
       ${CMAKE_CURRENT_LIST_DIR} ${ESCALATOR_TEST_DIR} ${PROJECT_SOURCE_DIR}/modules/common-lib/src)
   endif()
 endforeach()
+
+# The monitor's tests read sensor folders written by the scene library.
+if(TARGET sarn_algo_escalator_kdu_monitor_test)
+  target_link_libraries(sarn_algo_escalator_kdu_monitor_test PRIVATE palk_scene)
+endif()
