@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "KTglobaldef/appcontrol.h"
+#include "heartbeat.h"
 #include "standin.h"
 
 using namespace TovraneSpace;
@@ -29,11 +30,16 @@ void Usage() {
     std::cerr << "usage: daemon_standin [--count N] [--interval MS]\n"
                  "                      [--set-watch on|off] [--set-dog on|off]\n"
                  "                      [--debug APP on|off] [--remove]\n"
+                 "       daemon_standin --heartbeat ADDR:PORT [--count N]\n"
                  "  Prints the control block every interval (default 1000 ms), N times\n"
                  "  (default 1; 0: until SIGINT/SIGTERM). The key follows palk's rule:\n"
                  "  ftok of PALK_SHM_KEY_FILE when set, else of /dev/null.\n"
                  "  --remove deletes the segment after the last print (only for blocks of\n"
-                 "  one's own, e.g. a demonstration's).\n";
+                 "  one's own, e.g. a demonstration's).\n"
+                 "  --heartbeat receives the program's UDP heartbeats on ADDR:PORT and prints each\n"
+                 "  one (size, header, pid, name, gap since the previous one), counting malformed\n"
+                 "  ones; N datagrams (default: until SIGINT/SIGTERM). Exit status 1 when any was\n"
+                 "  malformed or the port could not be bound.\n";
 }
 
 bool ParseOnOff(const char* text, bool& out) {
@@ -58,12 +64,17 @@ int main(int argc, char** argv) {
     long intervalMs = 1000;
     int setWatch = -1, setDog = -1, debugApp = -1, debugOn = -1;
     bool remove = false;
+    bool countGiven = false;
+    std::string heartbeat;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         bool on = false;
         if (a == "--count" && hasValue && ParseNumber(argv[i + 1], count)) {
+            countGiven = true;
             ++i;
+        } else if (a == "--heartbeat" && hasValue) {
+            heartbeat = argv[++i];
         } else if (a == "--interval" && hasValue && ParseNumber(argv[i + 1], intervalMs)) {
             ++i;
         } else if (a == "--set-watch" && hasValue && ParseOnOff(argv[i + 1], on)) {
@@ -87,6 +98,15 @@ int main(int argc, char** argv) {
 
     signal(SIGINT, OnStop);
     signal(SIGTERM, OnStop);
+
+    if (!heartbeat.empty()) {
+        const long malformed = standin::RunHeartbeatReceiver(heartbeat, countGiven ? count : 0, &g_stop);
+        if (malformed < 0) {
+            std::cerr << "daemon_standin: cannot receive on " << heartbeat << "\n";
+            return 1;
+        }
+        return malformed == 0 ? 0 : 1;
+    }
 
     AppControl control;
     if (!control.IsOK()) {

@@ -18,7 +18,7 @@ void SetIntOption(int fd, int level, int name, int value) {
 }  // namespace
 
 BaseClientTransportModule::BaseClientTransportModule()
-    : m_SocketCloseCallback(nullptr), m_RcvCallback(nullptr), m_ServerConnected(false) {
+    : m_SocketCloseCallback(nullptr), m_RcvCallback(nullptr), m_ServerConnected(false), m_AddressValid(false) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -63,7 +63,12 @@ void BaseClientTransportModule::CloseSocket() {
 bool BaseClientTransportModule::Init(const char* ServerIp, int ServerPort, void* UserData) {
     m_BTMType = BTMType_Client;
     MutexLock lock(&m_SocketMutex);
-    StoreAddress(ServerIp, ServerPort, UserData);
+    m_AddressValid = StoreAddress(ServerIp, ServerPort, UserData);
+    if (!m_AddressValid) {
+        // Never fall back to 0.0.0.0: that would connect to this board itself.
+        Print("Init, invalid server address:%s, exit\n", m_ServerIp);
+        return false;
+    }
     CloseSocket();
     if (!CreateSocket()) {
         Print("Init, create socket failed, exit\n");
@@ -81,6 +86,10 @@ bool BaseClientTransportModule::Init(const char* ServerIp, int ServerPort, void*
 bool BaseClientTransportModule::ConnectServer() {
     MutexLock lock(&m_SocketMutex);
     CloseSocket();
+    if (!m_AddressValid) {
+        Print("ConnectServer, no valid server address, ip:%s\n", m_ServerIp);
+        return false;
+    }
     if (!CreateSocket()) {
         Print("ConnectServer, create socket failed\n");
         return false;

@@ -36,6 +36,8 @@ private:
     BTMClientSocketCloseCallback m_SocketCloseCallback;
     BTMClientRcvCallback m_RcvCallback;
     std::atomic<bool> m_ServerConnected;
+    // The last Init was given a dotted IPv4 address (guarded by m_SocketMutex).
+    bool m_AddressValid;
 };
 
 #endif

@@ -52,7 +52,7 @@ int BaseTransportModule::StartThread(pthread_t* ThreadID, void* (*Entry)(void*),
     return StartDetachedThread(ThreadID, Entry, Args);
 }
 
-void BaseTransportModule::StoreAddress(const char* ServerIp, int ServerPort, void* UserData) {
+bool BaseTransportModule::StoreAddress(const char* ServerIp, int ServerPort, void* UserData) {
     memset(m_ServerIp, 0, sizeof(m_ServerIp));
     if (ServerIp != nullptr) {
         // Dotted-quad text is at most 15 characters; longer text is cut (and will not convert).
@@ -65,7 +65,9 @@ void BaseTransportModule::StoreAddress(const char* ServerIp, int ServerPort, voi
     m_ServerAddr.sin_port = htons(static_cast<uint16_t>(ServerPort));
     if (inet_pton(AF_INET, m_ServerIp, &m_ServerAddr.sin_addr) != 1) {
         m_ServerAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+        return false;
     }
+    return true;
 }
 
 void* BaseTransportModule::ReadThreadAgent(void* Args) {

@@ -54,8 +54,10 @@ protected:
     // a Deinit right after Init still waits for it.
     bool StartReadThread();
     void WaitThreadsLeft();
-    // Copies the address text and fills m_ServerAddr.
-    void StoreAddress(const char* ServerIp, int ServerPort, void* UserData);
+    // Copies the address text and fills m_ServerAddr; false when the text is not a dotted
+    // IPv4 address (the address is then 0.0.0.0, which a server binds to and a client
+    // refuses).
+    bool StoreAddress(const char* ServerIp, int ServerPort, void* UserData);
 
     BTMLogFunc m_LogFunc;
     BTMType m_BTMType;

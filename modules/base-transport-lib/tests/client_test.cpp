@@ -155,6 +155,24 @@ TEST_F(ClientTest, DeinitRightAfterInitWaitsForTheReadThread) {
     }
 }
 
+// An address that is not dotted IPv4 is refused: the client never falls back to
+// 0.0.0.0, which would connect to this machine itself.
+TEST_F(ClientTest, InitRefusesAnAddressItCannotParse) {
+    for (const char* address : {"192.168.1.300", "localhost", "", "127.0.0.1 "}) {
+        SCOPED_TRACE(address);
+        ClearCapturedLog();
+        BaseClientTransportModule c;
+        c.RegisterLogFunc(CaptureLog);
+        EXPECT_FALSE(c.Init(address, listener.Port(), nullptr));
+        EXPECT_FALSE(c.ConnectServer());
+        EXPECT_EQ(CountLog("Init, invalid server address:"), 1);
+        c.Deinit();
+    }
+    BaseClientTransportModule good;
+    EXPECT_TRUE(good.Init("127.0.0.1", listener.Port(), nullptr));
+    good.Deinit();
+}
+
 TEST(ClientPrint, WithoutSinkWritesToStandardOutput) {
     BaseClientTransportModule c;
     ASSERT_TRUE(c.Init("127.0.0.1", UnusedPort(), nullptr));

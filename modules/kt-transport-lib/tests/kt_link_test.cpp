@@ -526,6 +526,8 @@ TEST(KTLink, InitRefusesNothingButConnectFailsWithoutServer) {
     KTCTM never;
     EXPECT_EQ(never.ConnectServer(), 1);
     never.Deinit();
+    // This program defines no log hook of its own: the library's reach the dbg file.
+    EXPECT_NE(logs.DbgLog().find("BCTMPrintLog, BTM, SOCKET, ConnectServer"), std::string::npos);
 }
 
 TEST(KTByteOrder, SixtyFourBitConversions) {

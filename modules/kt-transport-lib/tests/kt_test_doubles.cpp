@@ -74,9 +74,9 @@ ScopedLogDir::~ScopedLogDir() {
     std::filesystem::remove_all(m_Dir, ec);
 }
 
-std::string ScopedLogDir::RunLog() {
+std::string ScopedLogDir::ReadLog(const std::string& Kind) {
     TovraneSpace::FileThread::Instance().CloseAll();
-    std::ifstream in(m_Dir + "/palk/palk.run");
+    std::ifstream in(m_Dir + "/palk/palk." + Kind);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

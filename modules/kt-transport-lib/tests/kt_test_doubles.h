@@ -44,9 +44,12 @@ public:
     ScopedLogDir();
     ~ScopedLogDir();
     // Writes the queued lines and returns the run log's text.
-    std::string RunLog();
+    std::string RunLog() { return ReadLog("run"); }
+    // The same for the dbg log.
+    std::string DbgLog() { return ReadLog("dbg"); }
 
 private:
+    std::string ReadLog(const std::string& Kind);
     std::string m_Dir;
 };
 

@@ -1,0 +1,33 @@
+// The program palk: names the framework's configuration file, hands the start-up to
+// the init container (which initialises and starts every registered component, the
+// detection service among them), writes the version file and runs the main loop until
+// the process is told to stop.
+#include <string>
+
+#include "KTglobaldef/Config/KTconfig.h"
+#include "KTglobaldef/Config/configload.h"
+#include "KTglobaldef/KTlog.h"
+#include "KTglobaldef/initcontainer.h"
+#include "KTglobaldef/log/logfile.h"
+#include "KTglobaldef/version/versioninfo.h"
+
+using namespace TovraneSpace;
+
+int main() {
+    g_AppType = AppPalk;
+    ConfigLoad::Instance().RegisterJsonFile(InitContainer::Instance().GetConfigPath() + "/system.json");
+
+    const KTErrorDef result = InitContainer::Instance().Init();
+    if (result.m_ErrorNo != 0) {
+        LogError << "InitContainer init error. " << result << streamEndl;
+        InitContainer::Instance().Exit();
+        return 1;
+    }
+
+    const std::string versionFile =
+        GetStringConfig().Get(GetLogConfigKeys().path) + "/" + AppNames[g_AppType] + "_version.json";
+    VersionInfo::Instance().SaveFile(versionFile);
+
+    InitContainer::Instance().MainLoop();
+    return 0;
+}
