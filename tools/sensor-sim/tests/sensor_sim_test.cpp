@@ -183,6 +183,21 @@ TEST(SensorSim, CloseEndsTheConnectionAndTheNextStartsAtAKeyFrame) {
     EXPECT_EQ(2u, sim.Connections());
 }
 
+TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEnds) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 50;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    ASSERT_TRUE(confirm.Send(1000));  // a late confirmation of an earlier frame
+    EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    // Counted before the frame was written (a later frame's wait may have ended since).
+    EXPECT_GE(sim.ConfirmTimeouts(), 1u);
+}
+
 TEST(SensorSim, ConfirmationTextIsDigitsWithinThirtyTwoBits) {
     struct Row {
         const char* text;
