@@ -221,7 +221,7 @@ bool SensorSim::Start(std::string* Error) {
         if (factory) {
             m_Role = factory();
             std::string roleError;
-            if (m_Role == nullptr || !m_Role->Start(m_Opts.BindAddress, m_Opts.ControlPort, &roleError)) {
+            if (m_Role == nullptr || !m_Role->Start(m_Opts.BindAddress, m_Opts.StipPort, &roleError)) {
                 m_Role.reset();
                 Stop();
                 return Fail(Error, "KDU role: " + roleError);

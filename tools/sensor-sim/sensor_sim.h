@@ -98,10 +98,10 @@ struct Options {
     Fault FaultKind = Fault::None;
     uint64_t FaultAt = 0;
     uint64_t FaultArg = 0;
-    // The sensor module's control side (device-network KDU role on the control port and
-    // + 2). False: a plain image-port listener; control connections are refused.
+    // The sensor module's device-network side (the KDU role: image stream on StipPort,
+    // control on StipPort + 2). False: a plain image-port listener; control is refused.
     bool KduRole = true;
-    int ControlPort = 0;
+    int StipPort = 0;  // palk's KduSTIPPort: the image stream on it, control on + 2
     bool RawFrames = false;  // the KDU role also sends each packet as a raw frame
 };
 
@@ -113,7 +113,7 @@ using FrameWrittenHook = std::function<void(uint32_t Sequence, std::chrono::stea
 class KduRole {
 public:
     virtual ~KduRole() = default;
-    virtual bool Start(const std::string& BindAddress, int ControlPort, std::string* Error) = 0;
+    virtual bool Start(const std::string& BindAddress, int StipPort, std::string* Error) = 0;
     virtual void Stop() = 0;
     // A whole packet, sent also as a raw frame (--raw-frames).
     virtual void SendRawFrame(const uint8_t* Packet, size_t Size) = 0;
