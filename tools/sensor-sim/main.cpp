@@ -156,13 +156,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    o.RoleLines = [](const std::string& line) {
+        std::printf("palk-sensor-sim: kdu: %s\n", line.c_str());
+        std::fflush(stdout);
+    };
     sensorsim::SensorSim sim(std::move(stream), o);
     if (!sim.Start(&error)) {
         std::fprintf(stderr, "palk-sensor-sim: %s\n", error.c_str());
         return 1;
     }
     if (o.KduRole && !sim.KduRoleRunning()) {
-        std::fprintf(stderr, "palk-sensor-sim: the KDU role is not built in; serving the image port alone\n");
+        std::fprintf(stderr, "palk-sensor-sim: no --stip-port, no KDU role: serving the image port alone\n");
     }
     std::printf("palk-sensor-sim: sensor %u, image port %d, confirm port %d\n", static_cast<unsigned>(sensor),
                 sim.ImagePort(), sim.ConfirmPort());
