@@ -228,6 +228,13 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
     portsJson["rtsp"] = tree.Port.Rtsp;
     portsJson["confirm"] = tree.Port.Confirm;
     for (const auto& kv : tree.Environment) info["environment"][kv.first] = kv.second;
+    // How palk-sensor-sim serves this board's sensor (pacing options are the caller's).
+    for (const std::string& arg :
+         {std::string("--scene"), scene.string(), std::string("--sensor"), std::to_string(tree.Sensor),
+          std::string("--port"), std::to_string(tree.Port.KduBtm), std::string("--stip-port"),
+          std::to_string(tree.Port.KduStip), std::string("--confirm-port"), std::to_string(tree.Port.Confirm)}) {
+        info["sensor_sim_args"].append(arg);
+    }
     if (!WriteText((root / "tree.json").string(), JsonText(info), Error)) return false;
 
     *Out = std::move(tree);

@@ -16,7 +16,8 @@
 //                               kdu_1 (palk's fetch rewrites its three module files)
 //   data/ log/ shm.key          PALK_DATA_ROOT, the log root, PALK_SHM_KEY_FILE
 //   palk.env                    palk's environment as shell "export" lines
-//   tree.json                   ports, paths and environment for scripts and tests
+//   tree.json                   ports, paths, environment and palk-sensor-sim's arguments
+//                               for scripts and tests
 
 #include <map>
 #include <string>

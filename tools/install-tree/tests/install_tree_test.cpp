@@ -135,7 +135,14 @@ TEST_F(InstallTreeTest, MasterAndSlaveTreesHoldWhatPalkReadsOnPortsOfTheirOwn) {
         EXPECT_EQ((scene / "sensor_module" / sensor).string(), t->Environment.at("PALK_KDU_CONFIG_SOURCE"));
         const std::string env = Read(root / "palk.env");
         EXPECT_NE(std::string::npos, env.find("export PALK_SHM_KEY_FILE='" + (root / "shm.key").string() + "'"));
-        EXPECT_EQ(t->Port.KduBtm, ReadJson(root / "tree.json")["ports"]["kdu_btm"].asInt());
+        const Json::Value info = ReadJson(root / "tree.json");
+        EXPECT_EQ(t->Port.KduBtm, info["ports"]["kdu_btm"].asInt());
+        std::string simArgs;
+        for (const Json::Value& a : info["sensor_sim_args"]) simArgs += a.asString() + " ";
+        EXPECT_EQ("--scene " + scene.string() + " --sensor " + std::to_string(t->Sensor) + " --port " +
+                      std::to_string(t->Port.KduBtm) + " --stip-port " + std::to_string(t->Port.KduStip) +
+                      " --confirm-port " + std::to_string(t->Port.Confirm) + " ",
+                  simArgs);
 
         // The service configuration, through palk's own store and loader.
         const CommonConfigurationGroup c = Loaded(*t);
