@@ -9,9 +9,11 @@
 // and their positions are guarded by each sensor's ProcessMutex.
 
 #include <pthread.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "BaseClientTransportModule.h"
@@ -21,14 +23,45 @@
 class DataCollecter;
 class TimerTaskQueue;
 
-// Device control commands; its operations arrive with the service's start and stop.
+struct tagVrdRunParameterSet;
+typedef struct tagVrdRunParameterSet VrdRunParameterSet;
+
+// Device control commands of the board: the firmware version, an upgrade request
+// (which ends in a reboot) and the system clock. Outside programs ("date", "hwclock",
+// "reboot") run through palk::RunCommand, never a shell; tests replace the runner.
+// Holds no state; the service owns one and lends it through the parameter set.
 class ControlCommand {
 public:
     ControlCommand() = default;
     virtual ~ControlCommand() = default;
     ControlCommand(const ControlCommand&) = delete;
     ControlCommand& operator=(const ControlCommand&) = delete;
+
+    // Breaks Second into local time and runs ("date", "MMDDhhmmYYYY.ss"), then
+    // ("hwclock", "-w"), logging the second's raw wait status. XXX_E_FAIL when
+    // either program fails (both are run). TimeZone and Microsecond have no effect.
+    XXX_RESULT SetSystemTime(int32_t TimeZone, uint32_t Second, uint32_t Microsecond);
+    // Writes nothing into the buffer; 0.
+    XXX_RESULT GetFWVersion(char_t* VersionInfo, int32_t VersionBufferSize);
+    // Sets *SelfDefinedReplyDataLength to 0 (when given), schedules RebootMachine on the
+    // parameter set's task queue one second later and returns 0 at once; the other
+    // arguments are not looked at.
+    XXX_RESULT UpgradeControl(VrdRunParameterSet* ParameterSet, int32_t UpgradeCommand, const uint8_t* SelfDefined,
+                              uint32_t SelfDefinedLength, uint8_t* SelfDefinedReplyData,
+                              uint32_t* SelfDefinedReplyDataLength);
 };
+
+// Do nothing.
+void StartApp(void_t* Param);
+void StopApp(void_t* Param);
+// Runs ("reboot") and logs "RebootMachine, system result=" with its raw wait status.
+// A one-argument delayed task (the argument is ignored).
+void RebootMachine(void_t* Param);
+
+// How the free SetSystemTime sets the wall clock: 0 on success, else an errno value.
+// The default calls settimeofday; an empty function restores it (tests replace it).
+using ClockSetterFunction = std::function<int(const timeval& Time)>;
+void SetClockSetter(ClockSetterFunction Setter);
 
 // Size of each sensor's receive ring.
 constexpr int32_t kKduRingSize = 4 * 1024 * 1024;

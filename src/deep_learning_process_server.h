@@ -122,6 +122,14 @@ private:
 // warning line saying so, and returns 0.
 XXX_RESULT StartService(TaskQueuePtr TaskQueue, VrdRunParameterSet* ParameterSet);
 
+// Sets the wall clock to Second s and Microsecond x 1000 µs (Microsecond holds the
+// milliseconds of the second) through the clock setter (control_command.h), and logs
+// "SetSystemTime, set time:date YYYY-MM-DD hh:mm:ss.mmm" in local time. A Microsecond
+// of 1000 or more is refused with an error line, and a failed clock call reported
+// with one; both return XXX_E_FAIL. TimeZone is ignored. (Defined with the control
+// commands.)
+XXX_RESULT SetSystemTime(int32_t TimeZone, uint64_t Second, uint32_t Microsecond);
+
 // Heartbeat thread state: the thread ends once g_ThreadExitFlag is set, and
 // g_HeartbeatProcessThreadWorking is true while it runs.
 extern std::atomic<bool> g_ThreadExitFlag;

@@ -1,0 +1,181 @@
+#pragma once
+
+// palk-sensor-sim as a library: one simulated sensor module serving a stream of frames
+// as sensor image packets (tagImageFrame head + payload, frame_form_type.h) on its image
+// port, as palk's base TCP client reads them.
+//
+// Takes: the frames of one sensor (a palk-scene scene's frames/kdu_<i>/, the colour
+// images encoded beforehand to H.264 by HorizonVideoEncoder) and the options below.
+// Gives: per frame a disparity packet (type 5, 240 x 320) and an H.264 packet (type 3,
+// 640 x 480, one access unit) to the one connected client; ImageSequence is the frame's
+// running index plus an offset, the time stamp the shared start time plus the scene time.
+// Each connection starts at a key frame. A new connection replaces the old one.
+// Threads: Start runs one serving thread (accept, pacing, writes, confirmations); Stop
+// ends it. The object owns its sockets.
+//
+// Pacing: at a frame rate on the monotonic clock, or frame by frame: after each frame the
+// serving thread waits (at most ConfirmWaitMs) for a confirmation datagram on its
+// confirmation port (sensor_sim_confirm.h).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sensorsim {
+
+// One frame of a sensor as the module sends it.
+struct SensorFrame {
+    std::vector<uint8_t> Disparity;  // 8-bit, DisparityWidth x DisparityHeight, row by row
+    uint16_t DisparityWidth = 240;
+    uint16_t DisparityHeight = 320;
+    std::vector<uint8_t> H264;  // one access unit
+    uint16_t VideoWidth = 640;
+    uint16_t VideoHeight = 480;
+    bool KeyFrame = false;  // the access unit holds an IDR picture
+};
+
+struct SensorStream {
+    std::vector<SensorFrame> Frames;
+    double Fps = 20.0;  // scene time of frame n: n / Fps seconds
+};
+
+// True when an H.264 access unit (Annex B) holds an IDR slice (NAL type 5).
+bool IsKeyFrame(const uint8_t* data, size_t size);
+
+// Reads <scene>/frames/kdu_<sensor>/<frame>_disp.bmp and <frame>_rgb.bmp (frames 0 ..
+// MaxFrames - 1, or all that scenario.json names when MaxFrames is 0) and encodes the
+// colour images in order with HorizonVideoEncoder (20 fps: a key frame, with its header,
+// once a second). Starts and stops the media system around the encoding. False with
+// *Error on a missing or malformed file or an encoder failure.
+bool LoadSceneStream(const std::string& SceneDir, int Sensor, int MaxFrames, SensorStream* Out, std::string* Error);
+
+// The head fields of one packet; the checksum is computed by BuildImagePacket.
+struct PacketHead {
+    uint32_t ImageType = 0;
+    uint32_t Sequence = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint64_t TimeStamp = 0;
+    uint8_t Quality = 0;
+};
+
+// Head (little-endian, CheckSum32 at bytes 12 to 15) followed by the payload.
+std::vector<uint8_t> BuildImagePacket(const PacketHead& Head, const uint8_t* Payload, size_t Size);
+
+// What the serving thread does wrong, once, when it is about to send frame FaultAt
+// (counted from 0 over every frame this simulator sends).
+enum class Fault {
+    None,
+    BadChecksum,  // the frame's disparity packet carries a wrong checksum
+    Pause,        // FaultArg ms without a byte, then on
+    Silence,      // nothing more on this connection (it stays open)
+    Close,        // the connection is closed; the next one starts at a key frame
+    BadLength,    // a bare 32-byte head whose PacketLength is FaultArg, then on
+};
+
+struct Options {
+    std::string BindAddress = "127.0.0.1";
+    int ImagePort = 0;    // 0: a free one (ImagePort() tells)
+    int ConfirmPort = 0;  // frame by frame: UDP port of confirmations, 0: a free one
+    double Fps = 20.0;
+    bool FrameByFrame = false;
+    int ConfirmWaitMs = 800;
+    uint32_t SequenceOffset = 0;
+    uint64_t StartTimeMs = 0;  // wall-clock ms of scene time 0; 0: now at Start
+    uint8_t Quality = 100;
+    int StartFrame = 0;  // where the first connection starts (moved on to a key frame)
+    bool Loop = false;   // after the last frame, start again (sequence and time go on)
+    // Write sizes: 0 writes each packet at once; N > 0 in pieces of N bytes.
+    size_t SplitWrites = 0;
+    // One write per frame (both packets together).
+    bool MergeWrites = false;
+    Fault FaultKind = Fault::None;
+    uint64_t FaultAt = 0;
+    uint64_t FaultArg = 0;
+    // The sensor module's control side (device-network KDU role on the control port and
+    // + 2). False: a plain image-port listener; control connections are refused.
+    bool KduRole = true;
+    int ControlPort = 0;
+    bool RawFrames = false;  // the KDU role also sends each packet as a raw frame
+};
+
+// Called on the serving thread after the last byte of a frame was written.
+using FrameWrittenHook = std::function<void(uint32_t Sequence, std::chrono::steady_clock::time_point At)>;
+
+// The KDU role: the device-network peer side that answers palk's WENKMConnectKDU. Plugged
+// in by SetKduRoleFactory; without a factory the simulator is a plain image listener.
+class KduRole {
+public:
+    virtual ~KduRole() = default;
+    virtual bool Start(const std::string& BindAddress, int ControlPort, std::string* Error) = 0;
+    virtual void Stop() = 0;
+    // A whole packet, sent also as a raw frame (--raw-frames).
+    virtual void SendRawFrame(const uint8_t* Packet, size_t Size) = 0;
+};
+using KduRoleFactory = std::function<std::unique_ptr<KduRole>()>;
+void SetKduRoleFactory(KduRoleFactory Factory);
+
+class SensorSim {
+public:
+    SensorSim(SensorStream Stream, Options Opts);
+    ~SensorSim();
+    SensorSim(const SensorSim&) = delete;
+    SensorSim& operator=(const SensorSim&) = delete;
+
+    // Binds the ports and starts the serving thread. False with *Error when a port cannot
+    // be bound or the stream is empty.
+    bool Start(std::string* Error);
+    void Stop();
+
+    int ImagePort() const { return m_ImagePort; }
+    int ConfirmPort() const { return m_ConfirmPort; }
+    bool KduRoleRunning() const { return m_Role != nullptr; }
+    void SetFrameWrittenHook(FrameWrittenHook Hook);
+
+    // Counters for tests and reports.
+    uint64_t Connections() const { return m_Connections.load(); }
+    uint64_t FramesWritten() const { return m_FramesWritten.load(); }
+    uint64_t ConfirmTimeouts() const { return m_ConfirmTimeouts.load(); }
+
+    // The bytes of frame `Index` (0 .. stream size - 1) in pass `Loop` as they are
+    // written: its disparity packet, then its H.264 packet.
+    std::vector<uint8_t> FrameBytes(uint64_t Loop, size_t Index, bool BadChecksum = false) const;
+
+private:
+    void Serve();
+    bool AcceptPending(bool wait, int timeoutMs);
+    bool WriteAll(const uint8_t* data, size_t size);
+    bool SendFrame(uint64_t loop, size_t index, bool badChecksum);
+    void WaitConfirmation(uint32_t sequence);
+    void CloseClient();
+    size_t KeyFrameAtOrAfter(size_t index) const;
+    // Waits until `deadline` while accepting connections; false when stopping.
+    bool IdleUntil(std::chrono::steady_clock::time_point deadline);
+
+    SensorStream m_Stream;
+    Options m_Opts;
+    int m_ListenFd = -1;
+    int m_ConfirmFd = -1;
+    int m_ClientFd = -1;
+    int m_WakePipe[2] = {-1, -1};
+    int m_ImagePort = 0;
+    int m_ConfirmPort = 0;
+    uint64_t m_StartTimeMs = 0;
+    bool m_NewConnection = false;
+    std::unique_ptr<KduRole> m_Role;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    std::mutex m_HookMutex;
+    FrameWrittenHook m_Hook;
+    std::atomic<uint64_t> m_Connections{0};
+    std::atomic<uint64_t> m_FramesWritten{0};
+    std::atomic<uint64_t> m_ConfirmTimeouts{0};
+};
+
+}  // namespace sensorsim

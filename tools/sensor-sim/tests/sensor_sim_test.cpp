@@ -1,0 +1,220 @@
+// The sensor simulator on loopback: the bytes of a small frame as a client reads them,
+// against a vector built by hand; the start at a key frame, the running sequence and time
+// over a loop, frame-by-frame confirmations; the fault knobs that change bytes.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sensor_sim.h"
+#include "sensor_sim_confirm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sensorsim::Fault;
+
+// Two frames: frame 0 is no key frame, frame 1 is; 3 x 2 disparity, a 6-byte access unit.
+sensorsim::SensorStream SmallStream() {
+    sensorsim::SensorStream s;
+    s.Fps = 20;
+    for (int i = 0; i < 2; ++i) {
+        sensorsim::SensorFrame f;
+        f.Disparity = {1, 2, 3, 4, 5, 6};
+        f.DisparityWidth = 3;
+        f.DisparityHeight = 2;
+        f.H264 = {0, 0, 0, 1, static_cast<uint8_t>(i == 1 ? 0x65 : 0x41), 0xAA};
+        f.KeyFrame = sensorsim::IsKeyFrame(f.H264.data(), f.H264.size());
+        s.Frames.push_back(f);
+    }
+    return s;
+}
+
+sensorsim::Options SmallOptions() {
+    sensorsim::Options o;
+    o.FrameByFrame = true;
+    o.SequenceOffset = 1000;
+    o.StartTimeMs = 0x100000005ull;
+    o.Quality = 77;
+    o.Loop = true;
+    o.KduRole = false;
+    return o;
+}
+
+// Frame 1 of the first pass, sequence 1001, time stamp 0x1_00000037 (start + 50 ms).
+const Bytes kFrame1 = {
+    // disparity packet: length 38, type 5, sequence 1001, checksum, 3 x 2, time, quality 77
+    0x26, 0, 0, 0, 5, 0, 0, 0, 0xE9, 0x03, 0, 0, 0x49, 0xFE, 0xFF, 0xFF,  //
+    3, 0, 2, 0, 0x37, 0, 0, 0, 1, 0, 0, 0, 77, 0, 0, 0,                    //
+    1, 2, 3, 4, 5, 6,                                                      //
+    // H.264 packet: length 38, type 3, sequence 1001, checksum, 640 x 480, time, quality 77
+    0x26, 0, 0, 0, 3, 0, 0, 0, 0xE9, 0x03, 0, 0, 0xF2, 0xFB, 0xFF, 0xFF,  //
+    0x80, 0x02, 0xE0, 0x01, 0x37, 0, 0, 0, 1, 0, 0, 0, 77, 0, 0, 0,        //
+    0, 0, 0, 1, 0x65, 0xAA};
+
+class Client {
+public:
+    explicit Client(int port) : m_Fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit {10, 0};  // a hung simulator fails the read instead of the test run
+        setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        m_Connected = connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    ~Client() { close(m_Fd); }
+    bool Connected() const { return m_Connected; }
+    // Exactly n bytes, or fewer when the peer closed.
+    Bytes Read(size_t n) {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = recv(m_Fd, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int m_Fd;
+    bool m_Connected = false;
+};
+
+uint32_t U32At(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(SensorSim, FirstFrameOnTheWireEqualsAHandBuiltVector) {
+    sensorsim::SensorSim sim(SmallStream(), SmallOptions());
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_TRUE(client.Connected());
+    // The connection starts at the key frame, frame 1.
+    EXPECT_EQ(kFrame1, client.Read(kFrame1.size()));
+    EXPECT_EQ(kFrame1, sim.FrameBytes(0, 1));
+
+    // Confirmed: the next pass's frame 0 follows, one sequence and 50 ms later.
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    ASSERT_TRUE(confirm.Send(1001));
+    const Bytes next = client.Read(kFrame1.size());
+    ASSERT_EQ(kFrame1.size(), next.size());
+    EXPECT_EQ(1002u, U32At(next, 8));
+    EXPECT_EQ(0x100000005u + 100 - 0x100000000u, U32At(next, 20));
+    EXPECT_EQ(1u, U32At(next, 24));
+    EXPECT_EQ(0x41, next[38 + 32 + 4]);
+    sim.Stop();
+    EXPECT_EQ(1u, sim.Connections());
+}
+
+TEST(SensorSim, FaultKnobsChangeTheBytesOnce) {
+    struct Row {
+        const char* name;
+        Fault kind;
+        uint64_t arg;
+        size_t bareHead;     // bytes of a bare head in front of the frame
+        bool badChecksum;    // byte 12 of the disparity packet differs
+    };
+    const Row rows[] = {
+        {"bad checksum", Fault::BadChecksum, 0, 0, true},
+        {"length 0", Fault::BadLength, 0, 32, false},
+        {"length 31", Fault::BadLength, 31, 32, false},
+        {"length 4,194,305", Fault::BadLength, 4194305, 32, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sensorsim::Options o = SmallOptions();
+        o.FaultKind = row.kind;
+        o.FaultArg = row.arg;
+        o.FaultAt = 1;
+        o.SplitWrites = 5;
+        sensorsim::SensorSim sim(SmallStream(), o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        Client client(sim.ImagePort());
+        ASSERT_TRUE(client.Connected());
+        ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));  // the fault comes with the second frame
+        sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+        ASSERT_TRUE(confirm.Send(1001));
+        const Bytes got = client.Read(row.bareHead + kFrame1.size());
+        ASSERT_EQ(row.bareHead + kFrame1.size(), got.size());
+        if (row.bareHead != 0) {
+            EXPECT_EQ(row.arg, U32At(got, 0));
+        }
+        const Bytes frame(got.begin() + static_cast<std::ptrdiff_t>(row.bareHead), got.end());
+        EXPECT_EQ(sim.FrameBytes(1, 0, row.badChecksum), frame);
+        EXPECT_EQ(row.badChecksum, frame[12] != sim.FrameBytes(1, 0)[12]);
+        // The frame after it is sound again.
+        ASSERT_TRUE(confirm.Send(1002));
+        EXPECT_EQ(sim.FrameBytes(1, 1), client.Read(kFrame1.size()));
+    }
+}
+
+TEST(SensorSim, CloseEndsTheConnectionAndTheNextStartsAtAKeyFrame) {
+    sensorsim::Options o = SmallOptions();
+    o.FaultKind = Fault::Close;
+    o.FaultAt = 1;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    {
+        Client first(sim.ImagePort());
+        ASSERT_EQ(kFrame1, first.Read(kFrame1.size()));
+        sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+        ASSERT_TRUE(confirm.Send(1001));
+        EXPECT_TRUE(first.Read(1).empty());  // closed by the simulator
+    }
+    // Frame 0 of the second pass is no key frame: the new connection gets frame 1.
+    Client second(sim.ImagePort());
+    EXPECT_EQ(sim.FrameBytes(1, 1), second.Read(kFrame1.size()));
+    sim.Stop();
+    EXPECT_EQ(2u, sim.Connections());
+}
+
+TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEnds) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 50;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    ASSERT_TRUE(confirm.Send(1000));  // a late confirmation of an earlier frame
+    EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    // Counted before the frame was written (a later frame's wait may have ended since).
+    EXPECT_GE(sim.ConfirmTimeouts(), 1u);
+}
+
+TEST(SensorSim, ConfirmationTextIsDigitsWithinThirtyTwoBits) {
+    struct Row {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    };
+    const Row rows[] = {{"0", true, 0},           {"4294967295", true, 4294967295u}, {"4294967296", false, 0},
+                        {"", false, 0},           {"12a", false, 0},                 {"-1", false, 0},
+                        {"12345678901", false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        uint32_t v = 7;
+        EXPECT_EQ(row.ok, sensorsim::ParseConfirmation(row.text, std::strlen(row.text), &v));
+        if (row.ok) {
+            EXPECT_EQ(row.value, v);
+        }
+    }
+}
+
+}  // namespace
