@@ -26,6 +26,7 @@
 
 #include <json/json.h>
 
+#include "link_test_util.h"
 #include "service_config_text.h"
 #include "service_test_util.h"
 #include "test_util.h"
@@ -64,11 +65,16 @@ protected:
         fwtest::RemoveTree(m_Tree);
     }
 
-    // The service's configuration file in `dir`, its heartbeat sent to the stand-in's port.
+    // The service's configuration file in `dir`, its heartbeat sent to the stand-in's port;
+    // no fetch (test mode), the report server on a free port, the sensor's data connection
+    // to a loopback listener.
     void WriteServiceConfiguration(const std::string& dir) {
         const std::string text = service_config::ComposeWith(
             {{"--set", "common_config/daemon_listen_socket_port=" + std::to_string(m_HeartbeatPort)},
-             {"--set", "common_config/application_name=palk-under-test"}});
+             {"--set", "common_config/application_name=palk-under-test"},
+             {"--set", "control_center/test_mode=1"},
+             {"--set", "stream_center/palk_bstm_port=" + std::to_string(linktest::UnusedPort())},
+             {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(m_Sensor.Port())}});
         std::ofstream(dir + "/default_palk_config.xml", std::ios::binary) << text;
     }
 
@@ -122,6 +128,7 @@ protected:
 
     std::string m_Tree, m_Palk;
     int m_HeartbeatPort = 0;
+    linktest::RawListener m_Sensor;
     pid_t m_Pid = -1, m_StandIn = -1;
 };
 
