@@ -1,0 +1,360 @@
+// The start of the service, one palk run per row in an install tree of its own (written
+// by palk-install-tree against a small scene, the fetch script's stand-in beside the
+// program): the exit code, the lines of the run log, the listeners and what the fetch
+// script received. The sensor's data port is a loopback listener of the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install_tree.h"
+#include "link_test_util.h"
+#include "scene.h"
+#include "test_util.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+// A listening socket on 127.0.0.1 at a given port.
+class PortListener {
+public:
+    explicit PortListener(int port) {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        m_Ok = bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_Fd, 4) == 0;
+    }
+    ~PortListener() { close(m_Fd); }
+    bool Ok() const { return m_Ok; }
+    int Accept() { return accept4(m_Fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int m_Fd = -1;
+    bool m_Ok = false;
+};
+
+bool Listening(int port) {
+    const int fd = linktest::ConnectTo(port);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+class PalkStartTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_Dir = fwtest::MakeTempDir("starttable");
+        palk::scene::Scenario sc;
+        std::string error;
+        ASSERT_TRUE(palk::scene::MakeScenario("single", 2, 1, &sc, &error)) << error;
+        palk::scene::WriteOptions opt;
+        opt.images = false;
+        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", opt, &error)) << error;
+    }
+    static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
+
+    void TearDown() override {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        const key_t key = m_Tree.Root.empty() ? -1 : ftok((m_Tree.Root + "/shm.key").c_str(), 1);
+        const int id = key == -1 ? -1 : shmget(key, 0, 0);
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+
+    // Writes this row's tree; "@ROOT@" in an edit stands for the tree's folder.
+    void Tree(installtree::TreeOptions o) {
+        static int s_Count = 0;
+        o.Root = s_Dir + "/tree" + std::to_string(++s_Count);
+        for (auto& edit : o.Edits) {
+            const size_t at = edit.second.find("@ROOT@");
+            if (at != std::string::npos) edit.second.replace(at, 6, o.Root);
+        }
+        o.Scene = s_Dir + "/scene";
+        o.Palk = PALK_PROGRAM;
+        o.Script = PULL_KDU_CONFIG_SCRIPT;
+        std::string error;
+        ASSERT_TRUE(installtree::WriteTree(o, &m_Tree, &error)) << error;
+        fs::create_directories(m_Tree.Root + "/cwd");
+    }
+    installtree::TreeOptions Options(const Edits& edits = {}) {
+        installtree::TreeOptions o;
+        o.Edits = edits;
+        return o;
+    }
+
+    // Starts palk of the tree (prefix: a program that runs it, such as unshare).
+    void Start(const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> args = prefix;
+        args.push_back(m_Tree.Root + "/bin/palk");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (m_Tree.Environment.count(name) == 0) env.push_back(entry);
+        }
+        for (const auto& kv : m_Tree.Environment) env.push_back(kv.first + "=" + kv.second);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addchdir_np(&fa, (m_Tree.Root + "/cwd").c_str());
+        posix_spawn_file_actions_addopen(&fa, 1, (m_Tree.Root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawnp(&m_Pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_GT(m_Pid, 0);
+    }
+
+    // The exit status (waitpid form), -1 when palk did not end in time.
+    int Exit() {
+        int status = 0;
+        if (!fwtest::WaitFor([&] { return waitpid(m_Pid, &status, WNOHANG) == m_Pid; })) return -1;
+        m_Pid = -1;
+        return status;
+    }
+    static bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+    std::string RunLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run"); }
+    bool Has(const std::string& part) const { return RunLog().find(part) != std::string::npos; }
+    // The messages of the run log that contain `part`.
+    std::vector<std::string> Lines(const std::string& part) const {
+        std::vector<std::string> out;
+        std::istringstream in(RunLog());
+        for (std::string l; std::getline(in, l);) {
+            const size_t hash = l.find('#');
+            if (hash != std::string::npos && l.find(part, hash) != std::string::npos) out.push_back(l.substr(hash + 1));
+        }
+        return out;
+    }
+    bool Started() { return fwtest::WaitFor([&] { return Has("StartService OK,") || Has("failed to StartService"); }); }
+    // The fetch script's recorded calls: argument count, then the arguments.
+    std::string ScriptArguments() const { return fwtest::ReadFile(m_Tree.Root + "/pull_kdu_config.args"); }
+    // As palk composes it: the configuration folder beside the program's.
+    std::string SensorDir() const { return m_Tree.Root + "/bin/../config/track_param/kdu_1"; }
+
+    // A failing start: exit 1, the line, and the service's failure after it.
+    void ExpectRefused(const std::string& line) {
+        const int status = Exit();
+        EXPECT_TRUE(ExitedWith(status, 1)) << status << RunLog();
+        EXPECT_EQ(Lines(line).size(), 1u) << line << "\n" << RunLog();
+        EXPECT_EQ(Lines("exit because failed to StartService").size(), 1u);
+        EXPECT_FALSE(Has("StartService OK,"));
+    }
+
+    static std::string s_Dir;
+    installtree::Tree m_Tree;
+    pid_t m_Pid = -1;
+};
+
+std::string PalkStartTable::s_Dir;
+
+TEST_F(PalkStartTable, RecordingOffFetchesAndStartsUntilSIGUSR1ClosesTheSensor) {
+    Tree(Options());
+    PortListener sensor(m_Tree.Port.KduBtm);
+    ASSERT_TRUE(sensor.Ok());
+    Start();
+    ASSERT_TRUE(Started()) << RunLog();
+    ASSERT_TRUE(Has("StartService OK,")) << RunLog();
+    const int data = sensor.Accept();
+    ASSERT_GE(data, 0);
+
+    // No network query and no model read: nothing of the recorder.
+    EXPECT_TRUE(Lines("StartSarnService").empty());
+    EXPECT_EQ(Lines("StartService: mkdir -p "), std::vector<std::string>{"StartService: mkdir -p " + SensorDir() +
+                                                                          ", system result:0"});
+    EXPECT_EQ(ScriptArguments(), "2\n127.0.0.1\n" + SensorDir() + "\n");
+    EXPECT_TRUE(Listening(m_Tree.Port.Report));
+    EXPECT_FALSE(Listening(m_Tree.Port.Slave));
+
+    kill(m_Pid, SIGUSR1);
+    EXPECT_TRUE(ExitedWith(Exit(), 0));
+    EXPECT_EQ(Lines("user stop app, signal=10").size(), 1u) << RunLog();
+    EXPECT_TRUE(linktest::PeerClosed(data));
+    close(data);
+}
+
+TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
+    installtree::TreeOptions o = Options({{"--set", "stream_center/data_collecter/file_root_name=@ROOT@/rec/cap.dat"}});
+    o.Record = true;
+    o.TestMode = true;
+    Tree(o);
+    PortListener sensor(m_Tree.Port.KduBtm);
+    ASSERT_TRUE(sensor.Ok());
+    Start();
+    ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
+    const std::string folder = m_Tree.Root + "/rec/xxxxxxxxxxxx";
+    EXPECT_EQ(Lines("StartSarnService, DataCollectFilePath="),
+              std::vector<std::string>{"StartSarnService, DataCollectFilePath=" + folder + "/cap_xxxxxxxxxxxx.dat"});
+    EXPECT_EQ(Lines("StartSarnService, query network configuration").size(), 1u);
+    kill(m_Pid, SIGUSR1);
+    EXPECT_TRUE(ExitedWith(Exit(), 0));
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) files.push_back(e.path());
+    }
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& f : files) {
+        // <folder>/YYYY-MM-DD/HH/palk_xxxxxxxxxxxx_<time>.dat
+        EXPECT_EQ(f.parent_path().parent_path().parent_path().string(), folder) << f;
+        EXPECT_EQ(f.filename().string().rfind("cap_xxxxxxxxxxxx_", 0), 0u) << f;
+    }
+}
+
+TEST_F(PalkStartTable, ModelDescriptionsThatCannotBeReadFailTheStart) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"", "Init App error code: E2101, read model config error, file size is 0, config file path:"},
+        {"{", "Init App error code: E2101, parse failed, errors:"},
+    };
+    for (const auto& row : rows) {
+        installtree::TreeOptions o = Options();
+        o.Record = true;
+        o.TestMode = true;
+        Tree(o);
+        std::ofstream(m_Tree.Root + "/config/model_config/config.json", std::ios::trunc) << row.first;
+        Start();
+        ExpectRefused(row.second);
+        EXPECT_FALSE(Listening(m_Tree.Port.Report));
+    }
+}
+
+TEST_F(PalkStartTable, SlaveServesOnlyItsPortAndMasterWithoutSlaveWarnsAndStarts) {
+    installtree::TreeOptions o = Options();
+    o.Mode = 2;
+    o.TestMode = true;
+    Tree(o);
+    {
+        PortListener sensor(m_Tree.Port.KduBtm);
+        Start();
+        ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
+        EXPECT_TRUE(Listening(m_Tree.Port.Slave));
+        EXPECT_FALSE(Listening(m_Tree.Port.Report));
+        kill(m_Pid, SIGUSR1);
+        EXPECT_TRUE(ExitedWith(Exit(), 0));
+    }
+    o.Mode = 1;
+    Tree(o);
+    PortListener sensor(m_Tree.Port.KduBtm);
+    Start();
+    ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
+    EXPECT_EQ(Lines("KTCTM connect server failed, still working, waiting for next connect").size(), 1u);
+    EXPECT_TRUE(Listening(m_Tree.Port.Report));
+    kill(m_Pid, SIGUSR1);
+    EXPECT_TRUE(ExitedWith(Exit(), 0));
+}
+
+TEST_F(PalkStartTable, TestModeRunsNoFetchAndAFailingScriptFailsTheStart) {
+    installtree::TreeOptions o = Options();
+    o.TestMode = true;
+    Tree(o);
+    {
+        PortListener sensor(m_Tree.Port.KduBtm);
+        Start();
+        ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
+        EXPECT_TRUE(Lines("StartService: ").empty());
+        EXPECT_FALSE(fs::exists(m_Tree.Root + "/pull_kdu_config.args"));
+        kill(m_Pid, SIGUSR1);
+        EXPECT_TRUE(ExitedWith(Exit(), 0));
+    }
+    o.TestMode = false;
+    o.PullVariant = "fail";
+    Tree(o);
+    Start();
+    ExpectRefused(") failed, result:256");
+    EXPECT_EQ(Lines("init_failed: please check: 1.file in kdu exist, 2.adb exist").size(), 1u);
+    EXPECT_EQ(Lines("init_failed: system(" + m_Tree.Root + "/bin/pull_kdu_config.sh 127.0.0.1 " + SensorDir() +
+                    ") failed, result:256")
+                  .size(),
+              1u)
+        << RunLog();
+}
+
+TEST_F(PalkStartTable, AHostileSensorAddressReachesTheScriptAsOneArgument) {
+    const std::string address = "127.0.0.1;touch pwned";
+    Tree(Options({{"--set", "stream_center/kdu_config_1/kdu_ip=" + address}}));
+    Start();
+    const int status = Exit();
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << RunLog();
+    EXPECT_EQ(ScriptArguments(), "2\n" + address + "\n" + SensorDir() + "\n");
+    EXPECT_FALSE(fs::exists(m_Tree.Root + "/cwd/pwned"));
+    EXPECT_FALSE(fs::exists(m_Tree.Root + "/bin/pwned"));
+    // The address reaches no connection either.
+    EXPECT_FALSE(Lines("init_failed: ").empty());
+    EXPECT_EQ(Lines("exit because failed to StartService").size(), 1u);
+}
+
+TEST_F(PalkStartTable, UnusableRootNamesAndLongAddressesAreRefused) {
+    const std::string long40(40, '7');
+    const std::vector<std::pair<Edits, std::string>> rows = {
+        {{{"--set", "stream_center/data_collecter/file_root_name=palk.dat"}},
+         "init_failed: data_collecter/file_root_name has no folder before its last four characters, value:palk.dat"},
+        {{{"--set", "stream_center/data_collecter/file_root_name=/dat"}},
+         "init_failed: data_collecter/file_root_name has no folder before its last four characters, value:/dat"},
+        {{{"--set", "stream_center/local_network_config/local_ip=" + long40}},
+         "init_failed: local_network_config/local_ip holds 40 or more characters, value:" + long40},
+        {{{"--set", "stream_center/kdu_config_1/kdu_ip=" + long40}},
+         "init_failed: kdu_config_1/kdu_ip holds 40 or more characters, value:" + long40},
+    };
+    for (const auto& row : rows) {
+        installtree::TreeOptions o = Options(row.first);
+        o.Record = true;
+        Tree(o);
+        Start();
+        ExpectRefused(row.second);
+        EXPECT_FALSE(fs::exists(m_Tree.Root + "/pull_kdu_config.args"));
+        EXPECT_TRUE(Lines("StartSarnService").empty());
+    }
+}
+
+TEST_F(PalkStartTable, NoInterfaceWithAnAddressFailsTheRecordingStart) {
+    {
+        // Only where a network namespace can be made.
+        pid_t probe = -1;
+        std::vector<std::string> args = {"unshare", "-rn", "true"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int status = -1;
+        if (posix_spawnp(&probe, "unshare", nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(probe, &status, 0) != probe || !ExitedWith(status, 0)) {
+            GTEST_SKIP() << "no network namespace allowed here";
+        }
+    }
+    installtree::TreeOptions o = Options({{"--set", "common_config/local_heartbeat_socket_addr=0.0.0.0"}});
+    o.Record = true;
+    o.TestMode = true;
+    Tree(o);
+    Start({"unshare", "-rn"});
+    ExpectRefused("Init App error code: E2101, cannot get network cat number");
+}
+
+}  // namespace
