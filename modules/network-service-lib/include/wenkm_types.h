@@ -228,8 +228,12 @@ typedef struct tagACKMsgPara {
 typedef void (*NotifyLogFunc)(wenkm_log_level_t Level, const char* Format, ...);
 typedef int (*NotifyDeviceFunc)(int Operation, const DeviceInfoType* Device, void* UserData);
 typedef int (*RecvCtrlMsg)(const char* Value, int Size, void* UserData, ACKMsgPara* Reply);
-typedef int (*NotifyImageFunc)(const ImageInfo* Info, const char* Image, int Size, void* UserData, int Channel);
-typedef int (*NotifyObjectFunc)(const char* Head, int HeadSize, const char* Object, int ObjectSize, int Channel,
+/* One image, or one cut record of an image client's ring (Info null): SkipFlag is
+ * set while the parser is resynchronising after a chunk without a packet head. */
+typedef int (*NotifyImageFunc)(const ImageInfo* Info, const char* Image, int Size, void* UserData, int SkipFlag);
+/* One object list: its head (the ObjectHeadPara, passed by its first field), the
+ * head's stream channel, the data, its size and the head's object count. */
+typedef int (*NotifyObjectFunc)(const char* Head, int StreamChannel, const char* Data, int Size, int ObjectNumber,
                                 void* UserData);
 
 #endif /* WENKM_TYPES_H */

@@ -43,4 +43,14 @@ int SocketSetInterfaceName(const char* Name);
 /* Copies the interface name into Name (Size bytes); 38 for a null buffer. */
 int SocketGetInterfaceName(char* Name, int Size);
 
+/* The broadcast address as a setting: dotted IPv4 text, used in place of the
+ * interface's; null or "" restores the query of the interface. 1 for text that is not
+ * an address. */
+int SocketSetBroadcastAddress(const char* Address);
+
+/* The broadcast address that discovery sends to: the setting, else the interface's
+ * (SIOCGIFBRDADDR, asked on SocketFd). 0, 45 when the interface has none, 38 for a
+ * null result. */
+int SocketGetBroadcastAddress(int SocketFd, struct in_addr* Address);
+
 #endif /* WENKM_SOCKET_H */

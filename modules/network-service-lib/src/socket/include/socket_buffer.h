@@ -17,4 +17,9 @@ int FreeClientSocketBuffer(ClientSocketFDInfo* Slot);
 typedef void* (*SocketBufferAllocFunc)(size_t Count, size_t Size);
 SocketBufferAllocFunc SocketBufferSetAllocFunc(SocketBufferAllocFunc Func);
 
+/* A zeroed allocation through the same seam; the library's buffers whose size a peer
+ * or a writer decides (ring slots, send copies, reassembly buffers) come from here and
+ * are released with free. */
+void* SocketBufferAlloc(size_t Count, size_t Size);
+
 #endif /* WENKM_SOCKET_BUFFER_H */

@@ -25,6 +25,8 @@ constexpr const char* kDefaultInterface = "eth0";
 
 std::mutex s_InterfaceMutex;
 char s_InterfaceName[IFNAMSIZ] = "eth0";
+bool s_BroadcastSet = false;      // guarded by s_InterfaceMutex
+struct in_addr s_BroadcastAddress;  // guarded by s_InterfaceMutex
 
 void CopyInterfaceName(char* out) {
     std::lock_guard<std::mutex> lock(s_InterfaceMutex);
@@ -54,6 +56,40 @@ int SocketGetInterfaceName(char* Name, int Size) {
     CopyInterfaceName(name);
     std::strncpy(Name, name, static_cast<size_t>(Size) - 1);
     Name[Size - 1] = '\0';
+    return SOCKET_OK;
+}
+
+int SocketSetBroadcastAddress(const char* Address) {
+    struct in_addr parsed;
+    std::memset(&parsed, 0, sizeof(parsed));
+    const bool set = Address != nullptr && Address[0] != '\0';
+    if (set && inet_pton(AF_INET, Address, &parsed) != 1) {
+        return SOCKET_IP_ADDRESS_VALID;
+    }
+    std::lock_guard<std::mutex> lock(s_InterfaceMutex);
+    s_BroadcastSet = set;
+    s_BroadcastAddress = parsed;
+    return SOCKET_OK;
+}
+
+int SocketGetBroadcastAddress(int SocketFd, struct in_addr* Address) {
+    if (Address == nullptr) {
+        return SOCKET_POINT_NULL;
+    }
+    struct ifreq ifr;
+    std::memset(&ifr, 0, sizeof(ifr));
+    {
+        std::lock_guard<std::mutex> lock(s_InterfaceMutex);
+        if (s_BroadcastSet) {
+            *Address = s_BroadcastAddress;
+            return SOCKET_OK;
+        }
+        std::memcpy(ifr.ifr_name, s_InterfaceName, IFNAMSIZ);
+    }
+    if (ioctl(SocketFd, SIOCGIFBRDADDR, &ifr) != 0) {
+        return SOCKET_SIOCGIFBRDADDR;
+    }
+    *Address = reinterpret_cast<const struct sockaddr_in*>(&ifr.ifr_broadaddr)->sin_addr;
     return SOCKET_OK;
 }
 

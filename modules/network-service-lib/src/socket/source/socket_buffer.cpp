@@ -11,6 +11,8 @@ SocketBufferAllocFunc SocketBufferSetAllocFunc(SocketBufferAllocFunc Func) {
     return s_AllocFunc.exchange(Func != nullptr ? Func : &std::calloc);
 }
 
+void* SocketBufferAlloc(size_t Count, size_t Size) { return s_AllocFunc.load()(Count, Size); }
+
 int MallocClientSocketBuffer(ClientSocketFDInfo* Slot) {
     if (Slot == nullptr) {
         return SOCKET_POINT_NULL;

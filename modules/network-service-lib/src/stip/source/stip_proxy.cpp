@@ -1,0 +1,361 @@
+#include "stip_proxy.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <sys/time.h>
+
+#include "DetachedThread.h"
+#include "common_log.h"
+#include "socket_buffer.h"
+#include "socket_client.h"
+#include "socket_error.h"
+#include "socket_proxy.h"
+#include "stip_session.h"
+#include "wenkm_init.h"
+
+std::atomic<int> s_STIPClientThreadStatus{0};
+
+namespace {
+
+constexpr uint32_t kRingSize = STIP_RECV_RING_SIZE;
+
+STIPImageBufferInfo s_ImageBufferInfo[STIP_RECV_RING_NUMBER];
+std::atomic<bool> s_RingsMade{false};  // changed only by the client side's init and uninit
+std::atomic<int> s_ProcessThreadExitFlag{0};
+std::atomic<int> s_StreamChannelStatus[STIP_STREAM_CHANNEL_NUMBER];
+pthread_t s_STIPClientThread;
+
+const ProxyThreadLines kProxyLines = {"", "", "[STIP Proxy]Wait STIP Proxy to exit\n",
+                                      "[STIP Proxy]Wait STIP Proxy has been exited\n"};
+
+void SleepMicroseconds(long us) {
+    struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+bool ValidChannel(int channel) { return channel >= 0 && channel < STIP_STREAM_CHANNEL_NUMBER; }
+
+uint64_t WallClockMs() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+}
+
+// Copies n bytes out of the ring from pos (which may equal the size), wrapping at
+// the end; the position after them.
+uint32_t RingRead(const char* ring, uint32_t pos, char* out, uint32_t n) {
+    if (pos >= kRingSize) pos = 0;
+    const uint32_t first = kRingSize - pos < n ? kRingSize - pos : n;
+    std::memcpy(out, ring + pos, first);
+    if (first < n) {
+        std::memcpy(out + first, ring, n - first);
+        return n - first;
+    }
+    return pos + n;
+}
+
+void EmptyLocked(STIPImageBufferInfo* ring) {
+    ring->WritePos = 0;
+    ring->ReadPos = 0;
+    ring->RestSize = static_cast<int>(kRingSize);
+}
+
+}  // namespace
+
+int StartThread(pthread_t* ThreadID, void* (*Entry)(void*), void* Args) {
+    return StartDetachedThread(ThreadID, Entry, Args);
+}
+
+STIPImageBufferInfo* STIPGetRecvRing(int Ring) {
+    return (Ring >= 0 && Ring < STIP_RECV_RING_NUMBER) ? &s_ImageBufferInfo[Ring] : nullptr;
+}
+
+int STIPRecvRingsInit(void) {
+    if (s_RingsMade) {
+        return WENKM_OK;
+    }
+    for (int i = 0; i < STIP_RECV_RING_NUMBER; ++i) {
+        STIPImageBufferInfo* ring = &s_ImageBufferInfo[i];
+        ring->Channel = i;
+        ring->WritePos = 0;
+        ring->ReadPos = 0;
+        ring->RestSize = static_cast<int>(kRingSize);
+        ring->ProcessThreadWorking.store(0);
+        ring->Buffer = static_cast<char*>(SocketBufferAlloc(1, kRingSize));
+    }
+    if (s_ImageBufferInfo[0].Buffer == nullptr || s_ImageBufferInfo[1].Buffer == nullptr) {
+        WENKM_LOG("[STIP Proxy]Malloc receive ring failed\n");
+        for (auto& ring : s_ImageBufferInfo) {
+            std::free(ring.Buffer);
+            ring.Buffer = nullptr;
+        }
+        return WENKM_MALLOC_FAILED;
+    }
+    for (auto& ring : s_ImageBufferInfo) {
+        pthread_mutex_init(&ring.ProcessMutex, nullptr);
+    }
+    s_RingsMade = true;
+    return WENKM_OK;
+}
+
+void STIPRecvRingsUnInit(void) {
+    if (!s_RingsMade) {
+        return;
+    }
+    s_RingsMade = false;
+    for (auto& ring : s_ImageBufferInfo) {
+        std::free(ring.Buffer);
+        ring.Buffer = nullptr;
+        pthread_mutex_destroy(&ring.ProcessMutex);
+    }
+}
+
+int STIPClientSideInit(void) {
+    if (s_RingsMade) {
+        STIPProxyUnInit();
+        STIPClientSideUnInit();
+    }
+    const int rc = STIPRecvRingsInit();
+    if (rc != WENKM_OK) {
+        return rc;  // nothing is started without both rings
+    }
+    s_ProcessThreadExitFlag.store(0);
+    for (auto& ring : s_ImageBufferInfo) {
+        // Working before the thread exists, so that an uninit never frees a ring that a
+        // thread about to start would use.
+        ring.ProcessThreadWorking.store(1);
+        if (StartThread(&ring.ProcessThreadID, RecvBufferProcessThread, &ring) != 0) {
+            ring.ProcessThreadWorking.store(0);
+            WENKM_LOG("[STIP Proxy]Create receive buffer thread failed, channel %d\n", ring.Channel);
+        }
+    }
+    return STIPProxyInit();
+}
+
+void STIPClientSideUnInit(void) {
+    if (!s_RingsMade) {
+        return;
+    }
+    s_ProcessThreadExitFlag.store(1);
+    while (s_ImageBufferInfo[0].ProcessThreadWorking.load() != 0 ||
+           s_ImageBufferInfo[1].ProcessThreadWorking.load() != 0) {
+        SleepMicroseconds(1000);
+    }
+    STIPRecvRingsUnInit();
+}
+
+int STIPProxyInit(void) {
+    for (auto& status : s_StreamChannelStatus) {
+        status.store(STREAM_CHANNEL_STOP);
+    }
+    s_STIPClientThreadStatus.store(1);
+    const int rc = pthread_create(&s_STIPClientThread, nullptr, STIPClientProxyProcess, nullptr);
+    if (rc != 0) {
+        s_STIPClientThreadStatus.store(0);
+        const int code = SocketMapErrorNumber(rc);
+        WENKM_LOG("[STIP Proxy]Create STIP proxy failed.Ret %d\n", code);
+        return code;
+    }
+    return WENKM_OK;
+}
+
+void STIPProxyUnInit(void) {
+    if (s_STIPClientThreadStatus.load() == 1) {
+        ProxyThreadStop(&s_STIPClientThreadStatus, &kProxyLines);
+        pthread_join(s_STIPClientThread, nullptr);
+    }
+    for (auto& status : s_StreamChannelStatus) {
+        status.store(STREAM_CHANNEL_STOP);
+    }
+}
+
+int STIPProxyStreamChannelStart(int StreamChannel) {
+    if (!ValidChannel(StreamChannel)) {
+        return WENKM_PARA_VALID;
+    }
+    s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_RUN);
+    return WENKM_OK;
+}
+
+int STIPProxyStreamChannelStop(int StreamChannel) {
+    if (!ValidChannel(StreamChannel)) {
+        return WENKM_PARA_VALID;
+    }
+    // The proxy thread reads channels 1 and 2 only, and only while it runs: anything
+    // else has nobody to acknowledge the stop.
+    if (StreamChannel == STREAM_CHANNEL_BEGIN || s_STIPClientThreadStatus.load() != 1) {
+        s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_STOP);
+        return WENKM_OK;
+    }
+    s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_EXIT);
+    while (s_StreamChannelStatus[StreamChannel].load() != STREAM_CHANNEL_STOP) {
+        if (s_STIPClientThreadStatus.load() != 1) {
+            s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_STOP);
+            break;
+        }
+        WENKM_LOG("[STIP Proxy]Wait STIP stream channel %d to exit\n", StreamChannel);
+        SleepMicroseconds(5000);
+    }
+    return WENKM_OK;
+}
+
+int STIPProxyStreamChannelStatus(int StreamChannel) {
+    return ValidChannel(StreamChannel) ? s_StreamChannelStatus[StreamChannel].load() : -1;
+}
+
+void* STIPClientProxyProcess(void*) {
+    char* buffer = static_cast<char*>(std::malloc(STIP_PROXY_BUFFER_SIZE));
+    if (buffer == nullptr) {
+        WENKM_LOG("[STIP Proxy]Malloc failed\n");
+        s_STIPClientThreadStatus.store(2);
+        return nullptr;
+    }
+    while (s_STIPClientThreadStatus.load() == 1) {
+        WENKMHandlePendingSignal();
+        for (int channel = CHANNEL_0; channel <= CHANNEL_1; ++channel) {
+            std::atomic<int>& state = s_StreamChannelStatus[channel];
+            if (state.load() == STREAM_CHANNEL_RUN) {
+                STIPClientReceivePacketProcess(buffer, STIP_PROXY_BUFFER_SIZE, channel);
+            } else if (state.load() == STREAM_CHANNEL_EXIT) {
+                state.store(STREAM_CHANNEL_STOP);
+            }
+        }
+        SleepMicroseconds(1000);
+    }
+    std::free(buffer);
+    s_STIPClientThreadStatus.store(2);
+    return nullptr;
+}
+
+int STIPClientReceivePacketProcess(char* Buffer, int BufferSize, int StreamChannel) {
+    std::recursive_mutex* mutex = STIPClientListMutexOf(StreamChannel);
+    if (mutex == nullptr) {
+        return WENKM_PARA_VALID;
+    }
+    std::lock_guard<std::recursive_mutex> lock(*mutex);
+    ClientInfoListHead* head = STIPClientListOf(StreamChannel);
+    ClientInfoList* entry = head->ListFirst;
+    while (entry != nullptr) {
+        ClientInfoList* next = entry->Next;
+        if (TCPClientReceiveProxyProcess(entry->ClientSocketFd, Buffer, BufferSize, StreamChannel) ==
+            WENKM_SOCKET_CLOSED) {
+            const int rc = SockeRemoveClientByClientInfo(head, entry);
+            WENKM_LOG("[STIP] Remove socket return code: %d\n", rc);
+        }
+        entry = next;
+    }
+    return WENKM_OK;
+}
+
+int STIPProcessRecvBuffer(int, int, int, const char* Buffer, int BufferSize, int StreamChannel) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(StreamChannel - 1);
+    if (ring == nullptr || Buffer == nullptr || BufferSize <= 0 || !s_RingsMade) {
+        return WENKM_OK;
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    if (ring->RestSize < BufferSize) {
+        pthread_mutex_unlock(&ring->ProcessMutex);
+        WENKM_LOG("[STIP Proxy]Receive ring of channel %d is full, drop %d bytes\n", StreamChannel, BufferSize);
+        return WENKM_OK;
+    }
+    const uint32_t size = static_cast<uint32_t>(BufferSize);
+    uint32_t pos = static_cast<uint32_t>(ring->WritePos);
+    const uint32_t before_end = kRingSize - pos;
+    if (before_end < size) {
+        std::memcpy(ring->Buffer + pos, Buffer, before_end);
+        std::memcpy(ring->Buffer, Buffer + before_end, size - before_end);
+        ring->WritePos = static_cast<int>(size - before_end);
+    } else {
+        std::memcpy(ring->Buffer + pos, Buffer, size);
+        ring->WritePos = static_cast<int>(pos + size);
+    }
+    ring->RestSize -= BufferSize;
+    pthread_mutex_unlock(&ring->ProcessMutex);
+    return WENKM_OK;
+}
+
+int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
+    if (ring == nullptr || !s_RingsMade) {
+        return 0;
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    const uint32_t held = kRingSize - static_cast<uint32_t>(ring->RestSize);
+    if (held < STIP_RECORD_MIN_HELD) {
+        pthread_mutex_unlock(&ring->ProcessMutex);
+        return 0;
+    }
+    uint32_t length = 0;
+    RingRead(ring->Buffer, static_cast<uint32_t>(ring->ReadPos), reinterpret_cast<char*>(&length), sizeof(length));
+    if (length == 0 || length > kRingSize) {
+        // Such a record can never be cut (it would be delivered without end, or never
+        // while the ring refuses new chunks): start again with the next bytes.
+        EmptyLocked(ring);
+        pthread_mutex_unlock(&ring->ProcessMutex);
+        WENKM_LOG("[STIP Proxy]Record length %u of channel %d is not valid, empty the ring\n", length,
+                  ring->Channel + 1);
+        return 0;
+    }
+    if (held < length) {
+        pthread_mutex_unlock(&ring->ProcessMutex);
+        return 0;
+    }
+    const uint64_t now = WallClockMs();
+    std::memcpy(Buffer, &now, sizeof(now));
+    ring->ReadPos = static_cast<int>(
+        RingRead(ring->Buffer, static_cast<uint32_t>(ring->ReadPos), Buffer + STIP_RECORD_TIME_SIZE, length));
+    ring->RestSize += static_cast<int>(length);
+    pthread_mutex_unlock(&ring->ProcessMutex);
+    *Length = length;
+    return 1;
+}
+
+void* RecvBufferProcessThread(void* Args) {
+    STIPImageBufferInfo* ring = static_cast<STIPImageBufferInfo*>(Args);
+    // The record lands 64-byte aligned after its 8-byte time (copies run faster so).
+    char* space = static_cast<char*>(std::malloc(kRingSize + STIP_RECORD_TIME_SIZE + 64));
+    if (space == nullptr) {
+        ring->ProcessThreadWorking.store(0);
+        return nullptr;
+    }
+    const uintptr_t after_time = reinterpret_cast<uintptr_t>(space) + STIP_RECORD_TIME_SIZE;
+    char* buffer = space + (64 - after_time % 64) % 64;
+    ring->ProcessThreadWorking.store(1);
+    while (s_ProcessThreadExitFlag.load() == 0) {
+        uint32_t length = 0;
+        if (STIPRecvRingCut(ring->Channel, buffer, &length)) {
+            ImageFuncPara entry = STIPGetRecvImageFunc(ring->Channel + 1);
+            if (entry.Func != nullptr) {
+                entry.Func(nullptr, buffer, static_cast<int>(length), entry.UserData, 0);
+            }
+        }
+        SleepMicroseconds(1000);
+    }
+    std::free(space);
+    ring->ProcessThreadWorking.store(0);
+    return nullptr;
+}
+
+void STIPEmptyRecvRing(int Ring) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
+    if (ring == nullptr || !s_RingsMade) {
+        return;
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    EmptyLocked(ring);
+    pthread_mutex_unlock(&ring->ProcessMutex);
+}
+
+int STIPRecvRingHeld(int Ring) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
+    if (ring == nullptr || !s_RingsMade) {
+        return -1;
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    const int held = static_cast<int>(kRingSize) - ring->RestSize;
+    pthread_mutex_unlock(&ring->ProcessMutex);
+    return held;
+}
