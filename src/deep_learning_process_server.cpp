@@ -32,6 +32,7 @@
 #include "osal/cross_platform_utils.h"
 #include "osal/data_root.h"
 #include "versiondef.h"
+#include "wenkm_api.h"
 #include "vrd_code.h"
 #include "wenk_log.h"
 
@@ -408,9 +409,57 @@ XXX_RESULT FetchSensorConfiguration(const VrdRunParameterSet* set) {
     return XXX_OK;
 }
 
-// Step 7, one sensor: its data connection with ring and receive thread, then connected.
+// An address into a library field; CheckStartSettings refused any that does not fit.
+template <size_t Size>
+void CopyAddress(char (&field)[Size], const char_t* address) {
+    const size_t length = strnlen(address, Size - 1);
+    memcpy(field, address, length);
+    field[length] = '\0';
+}
+
+// Step 6: the device network library in the counting-module role, its servers on all
+// local addresses at the five ports from LocalSTIPPort.
+XXX_RESULT StartDeviceNetwork(VrdRunParameterSet* set) {
+    const CommonConfigurationGroup& c = set->CommonConfiguration;
+    WENKMParameterSet para;
+    memset(&para, 0, sizeof(para));
+    para.DeviceType = WENKM_DEVICE_TYPE_LMRT;
+    snprintf(para.ServerIP, sizeof(para.ServerIP), "%s", "0.0.0.0");
+    CopyAddress(para.LocalIP, c.LocalIP);
+    const int32_t base = c.LocalSTIPPort;
+    para.LMRTImagePort = base;
+    para.HQBImagePort = base + 1;
+    para.CtrlPort = base + 2;
+    para.BroadCastPort = base + 3;
+    para.STOPPort = base + 4;
+    para.TestFlag = 0;
+    (void)WENKMRegisterLogImageFunc(_PrintLog);
+    const int ret = WENKMInit(&para);
+    if (ret != 0) return InitFailed("WENKMInit failed, Ret=" + std::to_string(ret));
+    set->Started.DeviceNetwork = true;
+    return XXX_OK;
+}
+
+// Sensor i's sessions in the device network library: images on its stream port and
+// stream channel i + 1, control on that port + 2.
+WENKMConnectKDUPara DeviceConnection(const CommonConfigurationGroup& c, int32_t i) {
+    WENKMConnectKDUPara para;
+    memset(&para, 0, sizeof(para));
+    CopyAddress(para.KDUIP, c.KduIP[i]);
+    para.ImagePort = c.KduSTIPPort[i];
+    para.CtrlPort = c.KduSTIPPort[i] + 2;
+    para.StreamChannel = i + 1;
+    return para;
+}
+
+// Step 7, one sensor: its library sessions, its data connection with ring and receive
+// thread, then the data connection connected.
 XXX_RESULT ConnectSensor(int32_t i, VrdRunParameterSet* set) {
     CommonConfigurationGroup& c = set->CommonConfiguration;
+    const WENKMConnectKDUPara device = DeviceConnection(c, i);
+    const int ret = WENKMConnectKDU(&device);
+    if (ret != 0) return InitFailed("WENKMConnectKDU failed, Ret=" + std::to_string(ret));
+    set->Started.DeviceConnected[i] = true;
     if (!InitBCTM(i, c.KduIP[i], c.KduBTMPort[i], &set->KduBCTMInfo[i], set)) {
         return InitFailed("init kdu BCTM failed");
     }
@@ -485,6 +534,9 @@ XXX_RESULT StartService(TaskQueuePtr TaskQueue, VrdRunParameterSet* ParameterSet
     }
     set->Started.Pipeline = true;
 
+    result = StartDeviceNetwork(set);
+    if (XXX_FAILED(result)) return result;
+
     for (int32_t i = 0; i < SensorCount(c); ++i) {
         result = ConnectSensor(i, set);
         if (XXX_FAILED(result)) return result;
@@ -503,6 +555,11 @@ XXX_RESULT StopService(VrdRunParameterSet* ParameterSet) {
     ServiceStartedSteps& done = set->Started;
     set->KduBCTMExitFlag = true;
     for (int32_t i = 0; i < kMaxKduNumber; ++i) {
+        if (done.DeviceConnected[i]) {
+            const WENKMConnectKDUPara device = DeviceConnection(set->CommonConfiguration, i);
+            WENKMDisconnectKDU(&device);
+            done.DeviceConnected[i] = false;
+        }
         if (done.DataConnection[i]) {
             set->KduBCTMInfo[i].BCTM.DisconnectServer();
             DeinitBCTM(&set->KduBCTMInfo[i]);
@@ -512,6 +569,10 @@ XXX_RESULT StopService(VrdRunParameterSet* ParameterSet) {
     if (done.Pipeline) {
         GetFrameFormPort().DeinitResource();
         done.Pipeline = false;
+    }
+    if (done.DeviceNetwork) {
+        (void)WENKMUnInit();
+        done.DeviceNetwork = false;
     }
     if (done.ReportServer) {
         PALKTDeinitServer(&set->PalkBSTMHandle);

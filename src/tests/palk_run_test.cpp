@@ -66,15 +66,17 @@ protected:
     }
 
     // The service's configuration file in `dir`, its heartbeat sent to the stand-in's port;
-    // no fetch (test mode), the report server on a free port, the sensor's data connection
-    // to a loopback listener.
+    // no fetch (test mode), the report server and the device library on free ports, the
+    // sensor's data connection and library sessions to loopback listeners.
     void WriteServiceConfiguration(const std::string& dir) {
         const std::string text = service_config::ComposeWith(
             {{"--set", "common_config/daemon_listen_socket_port=" + std::to_string(m_HeartbeatPort)},
              {"--set", "common_config/application_name=palk-under-test"},
              {"--set", "control_center/test_mode=1"},
              {"--set", "stream_center/palk_bstm_port=" + std::to_string(linktest::UnusedPort())},
-             {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(m_Sensor.Port())}});
+             {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(m_Sensor.Port())},
+             {"--set", "stream_center/kdu_config_1/kdu_stip_port=" + std::to_string(m_Kdu.Port)},
+             {"--set", "stream_center/local_network_config/local_stip_port=" + std::to_string(servicetest::FreeBasePort())}});
         std::ofstream(dir + "/default_palk_config.xml", std::ios::binary) << text;
     }
 
@@ -129,6 +131,7 @@ protected:
     std::string m_Tree, m_Palk;
     int m_HeartbeatPort = 0;
     linktest::RawListener m_Sensor;
+    servicetest::KduPeer m_Kdu;
     pid_t m_Pid = -1, m_StandIn = -1;
 };
 

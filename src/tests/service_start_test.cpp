@@ -6,7 +6,10 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -101,6 +104,8 @@ protected:
                      {"--set", "stream_center/palk_bstm_port=" + std::to_string(m_ReportPort)},
                      {"--set", "stream_center/master_slave_config/slave_port=" + std::to_string(m_SlavePort)},
                      {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(m_Sensor.Port())},
+                     {"--set", "stream_center/kdu_config_1/kdu_stip_port=" + std::to_string(m_Kdu.Port)},
+                     {"--set", "stream_center/local_network_config/local_stip_port=" + std::to_string(servicetest::FreeBasePort())},
                      {"--set", "stream_center/data_collecter/file_root_name=" + m_Dir + "/rec/cap.dat"}};
         all.insert(all.end(), edits.begin(), edits.end());
         ConfigurationManagerPtr store = servicetest::StoreFromText(m_Dir, service_config::ComposeWith(all));
@@ -158,6 +163,7 @@ protected:
     std::string m_Dir;
     int m_ReportPort = 0, m_SlavePort = 0;
     linktest::RawListener m_Sensor;
+    servicetest::KduPeer m_Kdu;
     StartPort m_Port;
     ConfigurationManagerPtr m_Store{nullptr};
     TaskQueuePtr m_Queue{nullptr};
@@ -435,6 +441,9 @@ TEST_F(ServiceStartTest, ExitStopsTheServiceAndTheSupervisionDoesNothingAfterwar
     c.PalkBSTMPort = m_ReportPort;
     snprintf(c.KduIP[0], sizeof(c.KduIP[0]), "127.0.0.1");
     c.KduBTMPort[0] = m_Sensor.Port();
+    c.KduSTIPPort[0] = m_Kdu.Port;
+    c.LocalSTIPPort = servicetest::FreeBasePort();
+    snprintf(c.LocalIP, sizeof(c.LocalIP), "127.0.0.1");
     ASSERT_EQ(StartService(m_Queue, &set), 0);
     const int sensor = m_Sensor.Accept();
     ASSERT_GE(sensor, 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -113,5 +114,68 @@ private:
     int m_Fd = -1;
     uint32_t m_Port = 0;
 };
+
+// A TCP listener on 127.0.0.1 at a given port (not valid when the port is taken).
+class PortListener {
+public:
+    explicit PortListener(int port) {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        m_Ok = bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_Fd, 4) == 0;
+    }
+    ~PortListener() { close(m_Fd); }
+    PortListener(const PortListener&) = delete;
+    PortListener& operator=(const PortListener&) = delete;
+    bool Ok() const { return m_Ok; }
+    // The next connection (waits for it), or -1.
+    int Accept() { return accept4(m_Fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int m_Fd = -1;
+    bool m_Ok = false;
+};
+
+// A sensor module's two library ports: images at Port and control at Port + 2.
+class KduPeer {
+public:
+    KduPeer() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Port = servicetest::FreeLoopbackPort(SOCK_STREAM);
+            m_Image = std::make_unique<PortListener>(Port);
+            m_Control = std::make_unique<PortListener>(Port + 2);
+            if (m_Image->Ok() && m_Control->Ok()) return;
+        }
+        Port = 0;
+    }
+    int Port = 0;
+
+private:
+    std::unique_ptr<PortListener> m_Image, m_Control;
+};
+
+// A base p whose ports p .. p + 4 were free for TCP and UDP a moment ago.
+inline int FreeBasePort() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int base = servicetest::FreeLoopbackPort(SOCK_STREAM);
+        bool free = base + 4 < 65536;
+        for (int i = 0; free && i < 5; ++i) {
+            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                const int fd = socket(AF_INET, type, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(base + i));
+                free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+                close(fd);
+            }
+        }
+        if (free) return base;
+    }
+    return 0;
+}
 
 }  // namespace servicetest

@@ -26,6 +26,7 @@
 #include "install_tree.h"
 #include "link_test_util.h"
 #include "scene.h"
+#include "service_test_util.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -35,27 +36,18 @@ namespace {
 
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
-// A listening socket on 127.0.0.1 at a given port.
-class PortListener {
-public:
-    explicit PortListener(int port) {
-        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        m_Ok = bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_Fd, 4) == 0;
-    }
-    ~PortListener() { close(m_Fd); }
-    bool Ok() const { return m_Ok; }
-    int Accept() { return accept4(m_Fd, nullptr, nullptr, SOCK_CLOEXEC); }
+using servicetest::PortListener;
 
-private:
-    int m_Fd = -1;
-    bool m_Ok = false;
-};
+// Whether a UDP socket can take the port on all addresses.
+bool UdpFree(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    return free;
+}
 
 bool Listening(int port) {
     const int fd = linktest::ConnectTo(port);
@@ -101,6 +93,14 @@ protected:
         std::string error;
         ASSERT_TRUE(installtree::WriteTree(o, &m_Tree, &error)) << error;
         fs::create_directories(m_Tree.Root + "/cwd");
+        // The sensor module: its data port, and the library's image and control ports.
+        m_Data.reset();
+        m_Image.reset();
+        m_Control.reset();
+        m_Data = std::make_unique<PortListener>(m_Tree.Port.KduBtm);
+        m_Image = std::make_unique<PortListener>(m_Tree.Port.KduStip);
+        m_Control = std::make_unique<PortListener>(m_Tree.Port.KduStip + 2);
+        ASSERT_TRUE(m_Data->Ok() && m_Image->Ok() && m_Control->Ok());
     }
     installtree::TreeOptions Options(const Edits& edits = {}) {
         installtree::TreeOptions o;
@@ -144,6 +144,11 @@ protected:
     }
     static bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
+    // Both files of the device network library's log, oldest first.
+    std::string LibraryLog() const {
+        const std::string folder = m_Tree.Root + "/data/log/";
+        return fwtest::ReadFile(folder + "LOG_ODM_System_2.txt") + fwtest::ReadFile(folder + "LOG_ODM_System_1.txt");
+    }
     std::string RunLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run"); }
     bool Has(const std::string& part) const { return RunLog().find(part) != std::string::npos; }
     // The messages of the run log that contain `part`.
@@ -173,6 +178,7 @@ protected:
 
     static std::string s_Dir;
     installtree::Tree m_Tree;
+    std::unique_ptr<PortListener> m_Data, m_Image, m_Control;
     pid_t m_Pid = -1;
 };
 
@@ -180,13 +186,28 @@ std::string PalkStartTable::s_Dir;
 
 TEST_F(PalkStartTable, RecordingOffFetchesAndStartsUntilSIGUSR1ClosesTheSensor) {
     Tree(Options());
-    PortListener sensor(m_Tree.Port.KduBtm);
-    ASSERT_TRUE(sensor.Ok());
     Start();
     ASSERT_TRUE(Started()) << RunLog();
     ASSERT_TRUE(Has("StartService OK,")) << RunLog();
-    const int data = sensor.Accept();
+    const int data = m_Data->Accept();
     ASSERT_GE(data, 0);
+    // The device network library's sessions to the sensor: images, then control at + 2.
+    const int image = m_Image->Accept();
+    const int control = m_Control->Accept();
+    ASSERT_GE(image, 0);
+    ASSERT_GE(control, 0);
+    // Its own servers from the base p: control p + 2, objects p + 4, discovery UDP p + 3;
+    // no image server in this role.
+    const int p = m_Tree.Port.LocalStip;
+    EXPECT_FALSE(Listening(p));
+    EXPECT_FALSE(Listening(p + 1));
+    EXPECT_TRUE(Listening(p + 2));
+    EXPECT_TRUE(Listening(p + 4));
+    EXPECT_FALSE(UdpFree(p + 3));
+    const std::string para = "[WENKM]WENKMInit para, Device type 2, server ip address 0.0.0.0,local ip address 127.0.0.1, LMRT port " +
+                             std::to_string(p) + ",HQB port " + std::to_string(p + 1) + ",Ctrl Port " + std::to_string(p + 2) +
+                             ", Broad cast port " + std::to_string(p + 3) + ", STOP port " + std::to_string(p + 4);
+    EXPECT_NE(LibraryLog().find(para), std::string::npos) << LibraryLog();
 
     // No network query and no model read: nothing of the recorder.
     EXPECT_TRUE(Lines("StartSarnService").empty());
@@ -200,7 +221,16 @@ TEST_F(PalkStartTable, RecordingOffFetchesAndStartsUntilSIGUSR1ClosesTheSensor) 
     EXPECT_TRUE(ExitedWith(Exit(), 0));
     EXPECT_EQ(Lines("user stop app, signal=10").size(), 1u) << RunLog();
     EXPECT_TRUE(linktest::PeerClosed(data));
-    close(data);
+    EXPECT_TRUE(linktest::PeerClosed(image));
+    EXPECT_TRUE(linktest::PeerClosed(control));
+    for (int fd : {data, image, control}) close(fd);
+    EXPECT_TRUE(UdpFree(p + 3));
+    // The library's threads ended before the process did.
+    for (const char* line : {"[Proxy]Ctrl and broadcast proxy thread has been exited",
+                             "[Proxy]STOP server proxy thread has been exited",
+                             "[STIP Proxy]Wait STIP Proxy has been exited"}) {
+        EXPECT_NE(LibraryLog().find(line), std::string::npos) << line;
+    }
 }
 
 TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
@@ -208,8 +238,6 @@ TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
     o.Record = true;
     o.TestMode = true;
     Tree(o);
-    PortListener sensor(m_Tree.Port.KduBtm);
-    ASSERT_TRUE(sensor.Ok());
     Start();
     ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
     const std::string folder = m_Tree.Root + "/rec/xxxxxxxxxxxx";
@@ -253,7 +281,6 @@ TEST_F(PalkStartTable, SlaveServesOnlyItsPortAndMasterWithoutSlaveWarnsAndStarts
     o.TestMode = true;
     Tree(o);
     {
-        PortListener sensor(m_Tree.Port.KduBtm);
         Start();
         ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
         EXPECT_TRUE(Listening(m_Tree.Port.Slave));
@@ -263,7 +290,6 @@ TEST_F(PalkStartTable, SlaveServesOnlyItsPortAndMasterWithoutSlaveWarnsAndStarts
     }
     o.Mode = 1;
     Tree(o);
-    PortListener sensor(m_Tree.Port.KduBtm);
     Start();
     ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
     EXPECT_EQ(Lines("KTCTM connect server failed, still working, waiting for next connect").size(), 1u);
@@ -277,7 +303,6 @@ TEST_F(PalkStartTable, TestModeRunsNoFetchAndAFailingScriptFailsTheStart) {
     o.TestMode = true;
     Tree(o);
     {
-        PortListener sensor(m_Tree.Port.KduBtm);
         Start();
         ASSERT_TRUE(Started() && Has("StartService OK,")) << RunLog();
         EXPECT_TRUE(Lines("StartService: ").empty());
@@ -308,8 +333,19 @@ TEST_F(PalkStartTable, AHostileSensorAddressReachesTheScriptAsOneArgument) {
     EXPECT_FALSE(fs::exists(m_Tree.Root + "/cwd/pwned"));
     EXPECT_FALSE(fs::exists(m_Tree.Root + "/bin/pwned"));
     // The address reaches no connection either.
-    EXPECT_FALSE(Lines("init_failed: ").empty());
+    EXPECT_EQ(Lines("init_failed: WENKMConnectKDU failed, Ret=1").size(), 1u) << RunLog();
     EXPECT_EQ(Lines("exit because failed to StartService").size(), 1u);
+}
+
+TEST_F(PalkStartTable, ARefusedControlPortFailsTheSensorsConnection) {
+    installtree::TreeOptions o = Options();
+    o.TestMode = true;
+    Tree(o);
+    m_Control.reset();
+    Start();
+    ExpectRefused("init_failed: WENKMConnectKDU failed, Ret=21");
+    // No data connection was tried.
+    EXPECT_TRUE(Lines("init kdu BCTM").empty());
 }
 
 TEST_F(PalkStartTable, UnusableRootNamesAndLongAddressesAreRefused) {
