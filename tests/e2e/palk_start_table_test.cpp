@@ -135,6 +135,24 @@ protected:
         ASSERT_GT(m_Pid, 0);
     }
 
+    // Runs a tool to its end; its exit status (waitpid form), -1 when it could not run.
+    int RunTool(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (m_Tree.Root + "/tool.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        pid_t pid = -1;
+        int status = -1;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid) {
+            status = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        return status;
+    }
+
     // The exit status (waitpid form), -1 when palk did not end in time.
     int Exit() {
         int status = 0;
@@ -252,9 +270,12 @@ TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
     }
     ASSERT_FALSE(files.empty());
     for (const fs::path& f : files) {
-        // <folder>/YYYY-MM-DD/HH/palk_xxxxxxxxxxxx_<time>.dat
+        // <folder>/YYYY-MM-DD/HH/cap_xxxxxxxxxxxx_<time>.dat
         EXPECT_EQ(f.parent_path().parent_path().parent_path().string(), folder) << f;
         EXPECT_EQ(f.filename().string().rfind("cap_xxxxxxxxxxxx_", 0), 0u) << f;
+        // Closed whole at the stop.
+        EXPECT_TRUE(ExitedWith(RunTool({PALK_DATAFILE, "--check", f.string()}), 0))
+            << f << fwtest::ReadFile(m_Tree.Root + "/tool.txt");
     }
 }
 
