@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,6 @@
 #include "service_test_util.h"
 #include "test_util.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,34 +81,13 @@ protected:
     }
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& out, bool palkEnvironment) {
-        std::vector<std::string> all = args;
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const bool replaced = entry.rfind("KTNotDeamon=", 0) == 0 || entry.rfind("PALK_DATA_ROOT=", 0) == 0 ||
-                                  entry.rfind("PALK_SHM_KEY_FILE=", 0) == 0;
-            if (!(palkEnvironment && replaced)) env.push_back(entry);
-        }
+        std::map<std::string, std::string> env;
         if (palkEnvironment) {
-            env.push_back("KTNotDeamon=1");
-            env.push_back("PALK_DATA_ROOT=" + m_Tree + "/data");
-            env.push_back("PALK_SHM_KEY_FILE=" + m_Tree + "/shm.key");
+            env = {{"KTNotDeamon", "1"},
+                   {"PALK_DATA_ROOT", m_Tree + "/data"},
+                   {"PALK_SHM_KEY_FILE", m_Tree + "/shm.key"}};
         }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, (m_Tree + "/elsewhere").c_str());
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0 ? pid : -1;
+        return servicetest::SpawnProgram(args, env, m_Tree + "/elsewhere", out);
     }
 
     void StartPalk() {

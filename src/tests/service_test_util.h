@@ -4,12 +4,15 @@
 // palk-config text, and the messages of the run log.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +22,8 @@
 #include "load_common_configuration.h"
 #include "service_config_text.h"
 #include "test_util.h"
+
+extern char** environ;
 
 namespace servicetest {
 
@@ -176,6 +181,34 @@ inline int FreeBasePort() {
         if (free) return base;
     }
     return 0;
+}
+
+// Starts args[0] (a bare name is looked up on PATH) with this process's environment,
+// the entries of `env` replacing or adding variables, in the folder `cwd` (empty: this
+// one), with standard output and error into the file `out`. The child's id, or -1.
+inline pid_t SpawnProgram(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                          const std::string& cwd, const std::string& out) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+    }
+    for (const auto& kv : env) entries.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
 }
 
 }  // namespace servicetest

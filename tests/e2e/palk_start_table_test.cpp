@@ -29,7 +29,6 @@
 #include "service_test_util.h"
 #include "test_util.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,44 +111,15 @@ protected:
     void Start(const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> args = prefix;
         args.push_back(m_Tree.Root + "/bin/palk");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (m_Tree.Environment.count(name) == 0) env.push_back(entry);
-        }
-        for (const auto& kv : m_Tree.Environment) env.push_back(kv.first + "=" + kv.second);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, (m_Tree.Root + "/cwd").c_str());
-        posix_spawn_file_actions_addopen(&fa, 1, (m_Tree.Root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawnp(&m_Pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
+        m_Pid = servicetest::SpawnProgram(args, m_Tree.Environment, m_Tree.Root + "/cwd", m_Tree.Root + "/out.txt");
         ASSERT_GT(m_Pid, 0);
     }
 
     // Runs a tool to its end; its exit status (waitpid form), -1 when it could not run.
-    int RunTool(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (m_Tree.Root + "/tool.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        pid_t pid = -1;
+    int RunTool(const std::vector<std::string>& args) {
+        const pid_t pid = servicetest::SpawnProgram(args, {}, "", m_Tree.Root + "/tool.txt");
         int status = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid) {
-            status = -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
         return status;
     }
 
@@ -395,14 +365,9 @@ TEST_F(PalkStartTable, UnusableRootNamesAndLongAddressesAreRefused) {
 TEST_F(PalkStartTable, NoInterfaceWithAnAddressFailsTheRecordingStart) {
     {
         // Only where a network namespace can be made.
-        pid_t probe = -1;
-        std::vector<std::string> args = {"unshare", "-rn", "true"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        const pid_t probe = servicetest::SpawnProgram({"unshare", "-rn", "true"}, {}, "", s_Dir + "/probe.txt");
         int status = -1;
-        if (posix_spawnp(&probe, "unshare", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(probe, &status, 0) != probe || !ExitedWith(status, 0)) {
+        if (probe < 0 || waitpid(probe, &status, 0) != probe || !ExitedWith(status, 0)) {
             GTEST_SKIP() << "no network namespace allowed here";
         }
     }
