@@ -335,8 +335,11 @@ TEST_F(PalkStartTable, ARefusedControlPortFailsTheSensorsConnection) {
     m_Control.reset();
     Start();
     ExpectRefused("init_failed: WENKMConnectKDU failed, Ret=21");
-    // No data connection was tried.
+    // No data connection was tried; the library started before it was taken down again.
     EXPECT_TRUE(Lines("init kdu BCTM").empty());
+    EXPECT_NE(LibraryLog().find("[Proxy]Ctrl and broadcast proxy thread has been exited"), std::string::npos)
+        << LibraryLog();
+    EXPECT_TRUE(UdpFree(m_Tree.Port.LocalStip + 3));
 }
 
 TEST_F(PalkStartTable, UnusableRootNamesAndLongAddressesAreRefused) {
