@@ -497,7 +497,8 @@ XXX_RESULT ReadModelName(const char_t* ModelConfigPath, std::string* ModelName) 
     // as empty names, like missing ones.
     Json::Value config;
     if (root.isObject()) {
-        const Json::Value* found = root.find("config", "config" + 6);
+        static const char kConfig[] = "config";
+        const Json::Value* found = root.find(kConfig, kConfig + sizeof(kConfig) - 1);
         if (found != nullptr && found->isObject()) config = *found;
     }
     const std::string model = config.isObject() ? ModelConfigText(config, "model") : std::string();
