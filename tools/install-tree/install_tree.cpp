@@ -18,58 +18,47 @@ namespace installtree {
 
 namespace fs = std::filesystem;
 
+PortReservation::~PortReservation() {
+    for (int fd : m_Fds) close(fd);
+}
+
+int PortReservation::Block(int count) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int first = Hold(0, SOCK_STREAM);
+        if (first <= 0) return 0;
+        if (first + count - 1 > 65535) continue;
+        bool ok = Hold(first, SOCK_DGRAM) == first;
+        for (int i = 1; ok && i < count; ++i) {
+            ok = Hold(first + i, SOCK_STREAM) == first + i && Hold(first + i, SOCK_DGRAM) == first + i;
+        }
+        if (ok) return first;
+    }
+    return 0;
+}
+
+int PortReservation::Hold(int port, int type) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof(a);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    m_Fds.push_back(fd);
+    return ntohs(a.sin_port);
+}
+
 namespace {
 
 bool Fail(std::string* error, const std::string& text) {
     if (error != nullptr) *error = text;
     return false;
 }
-
-// Ports held free (a TCP and a UDP socket on every address) until the object goes, so
-// that ports reserved together are distinct.
-class PortReservation {
-public:
-    ~PortReservation() {
-        for (int fd : m_Fds) close(fd);
-    }
-    // `count` consecutive ports; 0 when none were found.
-    int Block(int count) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            const int first = Hold(0, SOCK_STREAM);
-            if (first <= 0) return 0;
-            if (first + count - 1 > 65535) continue;
-            bool ok = Hold(first, SOCK_DGRAM) == first;
-            for (int i = 1; ok && i < count; ++i) {
-                ok = Hold(first + i, SOCK_STREAM) == first + i && Hold(first + i, SOCK_DGRAM) == first + i;
-            }
-            if (ok) return first;
-        }
-        return 0;
-    }
-    int One() { return Block(1); }
-
-private:
-    // Binds a socket of `type` to the port (0: any) on every address; the bound port, or
-    // -1. The socket stays open.
-    int Hold(int port, int type) {
-        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof(a);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            close(fd);
-            return -1;
-        }
-        m_Fds.push_back(fd);
-        return ntohs(a.sin_port);
-    }
-
-    std::vector<int> m_Fds;
-};
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

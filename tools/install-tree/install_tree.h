@@ -25,6 +25,24 @@
 
 namespace installtree {
 
+// Ports held free (a TCP and a UDP socket on every address) until the object goes, so
+// that ports reserved together are distinct. Close it before the ports are used.
+class PortReservation {
+public:
+    PortReservation() = default;
+    ~PortReservation();
+    PortReservation(const PortReservation&) = delete;
+    PortReservation& operator=(const PortReservation&) = delete;
+    // `count` consecutive ports; 0 when none were found.
+    int Block(int count);
+    int One() { return Block(1); }
+
+private:
+    // Binds a socket of `type` to the port (0: any); the bound port, or -1.
+    int Hold(int port, int type);
+    std::vector<int> m_Fds;
+};
+
 struct Ports {
     int LocalStip = 0;   // p: the device library's ports p .. p + 4
     int KduStip = 0;     // the sensor's image-stream port (control on + 2)

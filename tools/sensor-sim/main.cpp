@@ -18,7 +18,7 @@ const char kUsage[] =
     "  --frames N            serve the first N frames only (all)\n"
     "  --bind ADDR           address of the listeners (127.0.0.1)\n"
     "  --port P              image port, palk's KduBTMPort (0: a free one)\n"
-    "  --control-port P      control port of the KDU role (image on P, control on P + 2)\n"
+    "  --stip-port P         the KDU role's ports, palk's KduSTIPPort: image stream on P, control on P + 2\n"
     "  --fps F               frames a second (20)\n"
     "  --frame-by-frame      await each frame's confirmation (at most 800 ms)\n"
     "  --confirm-port P      UDP port of confirmations (0: a free one)\n"
@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
             } else if (a == "--frames") {
                 ok = n <= 1000000;
                 frames = n;
-            } else if (a == "--port" || a == "--control-port" || a == "--confirm-port") {
+            } else if (a == "--port" || a == "--stip-port" || a == "--confirm-port") {
                 ok = n <= 65535;
-                (a == "--port" ? o.ImagePort : a == "--control-port" ? o.ControlPort : o.ConfirmPort) = static_cast<int>(n);
+                (a == "--port" ? o.ImagePort : a == "--stip-port" ? o.StipPort : o.ConfirmPort) = static_cast<int>(n);
             } else if (a == "--sequence-offset") {
                 o.SequenceOffset = static_cast<uint32_t>(n);
             } else if (a == "--quality") {
@@ -156,13 +156,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    o.RoleLines = [](const std::string& line) {
+        std::printf("palk-sensor-sim: kdu: %s\n", line.c_str());
+        std::fflush(stdout);
+    };
     sensorsim::SensorSim sim(std::move(stream), o);
     if (!sim.Start(&error)) {
         std::fprintf(stderr, "palk-sensor-sim: %s\n", error.c_str());
         return 1;
     }
     if (o.KduRole && !sim.KduRoleRunning()) {
-        std::fprintf(stderr, "palk-sensor-sim: the KDU role is not built in; serving the image port alone\n");
+        std::fprintf(stderr, "palk-sensor-sim: no --stip-port, no KDU role: serving the image port alone\n");
     }
     std::printf("palk-sensor-sim: sensor %u, image port %d, confirm port %d\n", static_cast<unsigned>(sensor),
                 sim.ImagePort(), sim.ConfirmPort());

@@ -210,22 +210,20 @@ bool SensorSim::Start(std::string* Error) {
         Stop();
         return Fail(Error, "pipe");
     }
-    if (m_Opts.KduRole) {
-        // KDU role hook: the device-network peer (wenkm_peer) plugs in through
-        // SetKduRoleFactory; until then the simulator serves the image port alone.
+    if (m_Opts.KduRole && m_Opts.StipPort != 0) {
         KduRoleFactory factory;
         {
             std::lock_guard<std::mutex> lock(g_RoleMutex);
             factory = g_RoleFactory;
         }
-        if (factory) {
-            m_Role = factory();
-            std::string roleError;
-            if (m_Role == nullptr || !m_Role->Start(m_Opts.BindAddress, m_Opts.ControlPort, &roleError)) {
-                m_Role.reset();
-                Stop();
-                return Fail(Error, "KDU role: " + roleError);
-            }
+        m_Role = factory ? factory() : NewWenkmKduRole();
+        std::function<void(const std::string&)> lines = m_Opts.RoleLines;
+        if (!lines) lines = [](const std::string&) {};
+        std::string roleError;
+        if (m_Role == nullptr || !m_Role->Start(m_Opts.BindAddress, m_Opts.StipPort, lines, &roleError)) {
+            m_Role.reset();
+            Stop();
+            return Fail(Error, "KDU role: " + roleError);
         }
     }
     m_StartTimeMs = m_Opts.StartTimeMs != 0 ? m_Opts.StartTimeMs : WallMs();

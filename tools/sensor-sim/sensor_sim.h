@@ -98,28 +98,36 @@ struct Options {
     Fault FaultKind = Fault::None;
     uint64_t FaultAt = 0;
     uint64_t FaultArg = 0;
-    // The sensor module's control side (device-network KDU role on the control port and
-    // + 2). False: a plain image-port listener; control connections are refused.
+    // The sensor module's device-network side (the KDU role: image stream on StipPort,
+    // control on StipPort + 2). False: a plain image-port listener; control is refused.
+    // StipPort 0 starts no role either.
     bool KduRole = true;
-    int ControlPort = 0;
+    int StipPort = 0;  // palk's KduSTIPPort: the image stream on it, control on + 2
+    std::function<void(const std::string&)> RoleLines;  // the role's lines (none when empty)
     bool RawFrames = false;  // the KDU role also sends each packet as a raw frame
 };
 
 // Called on the serving thread after the last byte of a frame was written.
 using FrameWrittenHook = std::function<void(uint32_t Sequence, std::chrono::steady_clock::time_point At)>;
 
-// The KDU role: the device-network peer side that answers palk's WENKMConnectKDU. Plugged
-// in by SetKduRoleFactory; without a factory the simulator is a plain image listener.
+// The KDU role: the device-network peer side (the sensor module's role of the device
+// network library, through wenkm_peer) that answers palk's WENKMConnectKDU. The library's
+// state is process-wide: one simulator with its role per process.
 class KduRole {
 public:
     virtual ~KduRole() = default;
-    virtual bool Start(const std::string& BindAddress, int ControlPort, std::string* Error) = 0;
+    // Lines of the role's callbacks go to Print.
+    virtual bool Start(const std::string& BindAddress, int StipPort, std::function<void(const std::string&)> Print,
+                       std::string* Error) = 0;
     virtual void Stop() = 0;
     // A whole packet, sent also as a raw frame (--raw-frames).
     virtual void SendRawFrame(const uint8_t* Packet, size_t Size) = 0;
 };
 using KduRoleFactory = std::function<std::unique_ptr<KduRole>()>;
+// Replaces how roles are made (tests); an empty factory restores the device library's.
 void SetKduRoleFactory(KduRoleFactory Factory);
+// The device network library's KDU role (kdu_role.cpp).
+std::unique_ptr<KduRole> NewWenkmKduRole();
 
 class SensorSim {
 public:

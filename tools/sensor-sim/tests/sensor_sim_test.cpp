@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,33 @@ TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEn
     EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
     // Counted before the frame was written (a later frame's wait may have ended since).
     EXPECT_GE(sim.ConfirmTimeouts(), 1u);
+}
+
+TEST(SensorSim, AtAFrameRateFramesFollowInOrderAndEachWriteIsReported) {
+    sensorsim::Options o = SmallOptions();
+    o.FrameByFrame = false;
+    o.Fps = 200;
+    o.MergeWrites = true;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::mutex mutex;
+    std::vector<uint32_t> written;
+    sim.SetFrameWrittenHook([&](uint32_t sequence, std::chrono::steady_clock::time_point) {
+        std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(sequence);
+    });
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    EXPECT_EQ(0, sim.ConfirmPort());
+    Client client(sim.ImagePort());
+    EXPECT_EQ(kFrame1, client.Read(kFrame1.size()));
+    EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    EXPECT_EQ(sim.FrameBytes(1, 1), client.Read(kFrame1.size()));
+    sim.Stop();  // before the hook's state goes
+    // Every frame read was reported once written, in order.
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(1001u, written[0]);
+    EXPECT_EQ(1002u, written[1]);
+    EXPECT_EQ(1003u, written[2]);
 }
 
 TEST(SensorSim, ConfirmationTextIsDigitsWithinThirtyTwoBits) {
