@@ -62,9 +62,8 @@ protected:
         palk::scene::Scenario sc;
         std::string error;
         ASSERT_TRUE(palk::scene::MakeScenario("single", 2, 1, &sc, &error)) << error;
-        palk::scene::WriteOptions opt;
-        opt.images = false;
-        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", opt, &error)) << error;
+        // With its images: the simulator serves them.
+        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
     }
     static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
 
@@ -219,6 +218,41 @@ TEST_F(PalkStartTable, RecordingOffFetchesAndStartsUntilSIGUSR1ClosesTheSensor) 
                              "[STIP Proxy]Wait STIP Proxy has been exited"}) {
         EXPECT_NE(LibraryLog().find(line), std::string::npos) << line;
     }
+}
+
+TEST_F(PalkStartTable, TheSimulatedSensorIsConnectedThroughItsRoleAndClosedAtTheStop) {
+    installtree::TreeOptions o = Options();
+    o.TestMode = true;
+    Tree(o);
+    m_Data.reset();
+    m_Image.reset();
+    m_Control.reset();
+    const std::string simOut = m_Tree.Root + "/sim.txt";
+    const pid_t sim = servicetest::SpawnProgram(
+        {PALK_SENSOR_SIM, "--scene", s_Dir + "/scene", "--port", std::to_string(m_Tree.Port.KduBtm), "--stip-port",
+         std::to_string(m_Tree.Port.KduStip), "--loop"},
+        {}, "", simOut);
+    ASSERT_GT(sim, 0);
+    const bool serving = fwtest::WaitFor([&] { return fwtest::ReadFile(simOut).find("image port") != std::string::npos; });
+    if (serving) {
+        Start();
+        EXPECT_TRUE(Started() && Has("StartService OK,")) << RunLog() << fwtest::ReadFile(simOut);
+        // Packets cross the road with good checksums.
+        EXPECT_TRUE(fwtest::WaitFor([&] {
+            return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.dbg").find("KduRcvProcess end, Channel=0") !=
+                   std::string::npos;
+        }));
+        kill(m_Pid, SIGUSR1);
+        EXPECT_TRUE(ExitedWith(Exit(), 0)) << RunLog();
+        EXPECT_TRUE(Lines("KduRcvProcess, ERROR").empty());
+    }
+    kill(sim, SIGTERM);
+    int status = -1;
+    waitpid(sim, &status, 0);
+    ASSERT_TRUE(serving) << fwtest::ReadFile(simOut);
+    EXPECT_NE(fwtest::ReadFile(simOut).find("palk-sensor-sim: 1 connections"), std::string::npos)
+        << fwtest::ReadFile(simOut);
+    EXPECT_NE(LibraryLog().find("[Proxy]Ctrl and broadcast proxy thread has been exited"), std::string::npos);
 }
 
 TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
