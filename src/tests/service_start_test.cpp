@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KTglobaldef/initcontainer.h"
@@ -462,6 +464,50 @@ TEST_F(ServiceStartTest, ExitStopsTheServiceAndTheSupervisionDoesNothingAfterwar
     EXPECT_TRUE(LinesWith("ReconnectKduDevice").empty());
     EXPECT_TRUE(set.KduImgNotRcvFlag[0].load());
     service.Exit();  // nothing left to stop
+}
+
+// The container thread's supervision keeps running while the main thread stops the service:
+// the two take turns under one lock, and the supervision does nothing once it is stopped.
+TEST_F(ServiceStartTest, SupervisionOnItsThreadMeetsTheStopUnderOneLock) {
+    DeepLearningProcessServer service{ServiceSeams()};
+    VrdRunParameterSet& set = service.GetParameterSet();
+    CommonConfigurationGroup& c = set.CommonConfiguration;
+    c.KduNumber = 1;
+    c.TestMode = true;
+    c.PalkBSTMPort = m_ReportPort;
+    snprintf(c.KduIP[0], sizeof(c.KduIP[0]), "127.0.0.1");
+    c.KduBTMPort[0] = m_Sensor.Port();
+    c.KduSTIPPort[0] = m_Kdu.Port;
+    c.LocalSTIPPort = servicetest::FreeBasePort();
+    snprintf(c.LocalIP, sizeof(c.LocalIP), "127.0.0.1");
+    // Every pass finds the sensor silent for two seconds and reconnects it.
+    std::atomic<uint64_t> now{100000};
+    SupervisionSeams seams;
+    seams.Clock = [&now] { return now += 2000; };
+    seams.Pause = [](uint32_t) {};
+    SetSupervisionSeams(seams);
+    ASSERT_EQ(StartService(m_Queue, &set), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread supervision([&] {
+        while (!stop) {
+            service.SecLoop();
+            ++passes;
+        }
+    });
+    EXPECT_TRUE(fwtest::WaitFor([&] { return passes.load() >= 3; }));
+    service.Exit();
+    const int afterStop = passes.load();
+    EXPECT_TRUE(fwtest::WaitFor([&] { return passes.load() > afterStop + 2; }));
+    stop = true;
+    supervision.join();
+
+    EXPECT_EQ(set.KduBCTMInfo[0].Buffer, nullptr);
+    EXPECT_EQ(set.KduBCTMInfo[0].ProcessThreadWorking.load(), 0);
+    EXPECT_FALSE(Listening(m_ReportPort));
+    SetSupervisionSeams(SupervisionSeams());
+    for (auto& t : g_LastReceiveImageTimeInMsec) t = 0;
 }
 
 }  // namespace
