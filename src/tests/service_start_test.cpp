@@ -126,6 +126,17 @@ protected:
     }
 
     XXX_RESULT Start() { return StartService(m_Queue, m_Set.get()); }
+    // A single board in test mode whose sensor and library ports are this fixture's.
+    void OneTestSensor(CommonConfigurationGroup& c) {
+        c.KduNumber = 1;
+        c.TestMode = true;
+        c.PalkBSTMPort = m_ReportPort;
+        snprintf(c.KduIP[0], sizeof(c.KduIP[0]), "127.0.0.1");
+        c.KduBTMPort[0] = m_Sensor.Port();
+        c.KduSTIPPort[0] = m_Kdu.Port;
+        c.LocalSTIPPort = servicetest::FreeBasePort();
+        snprintf(c.LocalIP, sizeof(c.LocalIP), "127.0.0.1");
+    }
     // A new parameter set, the previous one stopped.
     void Renew() {
         StopService(m_Set.get());
@@ -437,15 +448,7 @@ TEST_F(ServiceStartTest, AFailedStartIsUndoneByTheStop) {
 TEST_F(ServiceStartTest, ExitStopsTheServiceAndTheSupervisionDoesNothingAfterwards) {
     DeepLearningProcessServer service{ServiceSeams()};
     VrdRunParameterSet& set = service.GetParameterSet();
-    CommonConfigurationGroup& c = set.CommonConfiguration;
-    c.KduNumber = 1;
-    c.TestMode = true;
-    c.PalkBSTMPort = m_ReportPort;
-    snprintf(c.KduIP[0], sizeof(c.KduIP[0]), "127.0.0.1");
-    c.KduBTMPort[0] = m_Sensor.Port();
-    c.KduSTIPPort[0] = m_Kdu.Port;
-    c.LocalSTIPPort = servicetest::FreeBasePort();
-    snprintf(c.LocalIP, sizeof(c.LocalIP), "127.0.0.1");
+    OneTestSensor(set.CommonConfiguration);
     ASSERT_EQ(StartService(m_Queue, &set), 0);
     const int sensor = m_Sensor.Accept();
     ASSERT_GE(sensor, 0);
@@ -471,15 +474,7 @@ TEST_F(ServiceStartTest, ExitStopsTheServiceAndTheSupervisionDoesNothingAfterwar
 TEST_F(ServiceStartTest, SupervisionOnItsThreadMeetsTheStopUnderOneLock) {
     DeepLearningProcessServer service{ServiceSeams()};
     VrdRunParameterSet& set = service.GetParameterSet();
-    CommonConfigurationGroup& c = set.CommonConfiguration;
-    c.KduNumber = 1;
-    c.TestMode = true;
-    c.PalkBSTMPort = m_ReportPort;
-    snprintf(c.KduIP[0], sizeof(c.KduIP[0]), "127.0.0.1");
-    c.KduBTMPort[0] = m_Sensor.Port();
-    c.KduSTIPPort[0] = m_Kdu.Port;
-    c.LocalSTIPPort = servicetest::FreeBasePort();
-    snprintf(c.LocalIP, sizeof(c.LocalIP), "127.0.0.1");
+    OneTestSensor(set.CommonConfiguration);
     // Every pass finds the sensor silent for two seconds and reconnects it.
     std::atomic<uint64_t> now{100000};
     SupervisionSeams seams;
