@@ -84,6 +84,20 @@ typedef struct tagParamBCTMInfo {
     std::atomic<int32_t> ProcessThreadWorking{0};
 } ParamBCTMInfo;
 
+// What StartService has brought up, so that StopService undoes exactly that (in its own
+// order) after a complete or a failed start. Written on the thread that starts and stops
+// the service; StopService clears each mark as it undoes the step.
+typedef struct tagServiceStartedSteps {
+    bool Recorder = false;                        // DataCollecter initialised and started
+    bool ReportServer = false;                    // PALKTInitServer (modes 0 and 1)
+    bool SlaveClient = false;                     // PalkKTCTM initialised (mode 1)
+    bool SlaveServer = false;                     // PalkKTSTM initialised (mode 2)
+    bool Pipeline = false;                        // the frame-form manager's resources
+    bool DeviceNetwork = false;                   // the device network library initialised
+    bool DeviceConnected[kMaxKduNumber] = {};     // the library's sessions to sensor i
+    bool DataConnection[kMaxKduNumber] = {};      // InitBCTM of sensor i
+} ServiceStartedSteps;
+
 typedef struct tagVrdRunParameterSet {
     // Borrowed from the service component.
     FileConfigurationManager* ConfigurationManager = nullptr;
@@ -104,6 +118,8 @@ typedef struct tagVrdRunParameterSet {
     std::atomic<bool> PalkSlaveMsgNotRcvFlag{false};
     // Slave: frame-result server for the master.
     KTSTM PalkKTSTM;
+    // Steps of StartService that completed (StopService undoes only these).
+    ServiceStartedSteps Started;
 } VrdRunParameterSet;
 
 // The argument of a sensor receive thread.

@@ -10,20 +10,29 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <json/json.h>
 
 #include "KTglobaldef/KTlog.h"
 #include "KTglobaldef/appsignal.h"
 #include "KTglobaldef/appcontrol.h"
 #include "KTglobaldef/initcontainer.h"
 #include "core/TrackLog.h"
+#include "PALKTransportModule.h"
 #include "data_collecter.h"
+#include "hardware_manager/network_card_manager.h"
+#include "osal/command_runner.h"
 #include "osal/cross_platform_utils.h"
 #include "osal/data_root.h"
 #include "versiondef.h"
+#include "wenkm_api.h"
 #include "vrd_code.h"
 #include "wenk_log.h"
 
@@ -230,16 +239,359 @@ KTErrorDef DeepLearningProcessServer::Init() {
 }
 
 void DeepLearningProcessServer::Exit() {
-    // The service's own stop (StopService) comes before the heartbeat's end once the
-    // start of the service is built.
+    {
+        std::lock_guard<std::mutex> lock(ServiceMutex);
+        if (!ServiceStopped) {
+            (void)StopService(&ParameterSet);
+            ServiceStopped = true;
+        }
+    }
     ThreadsExit();
     if (!g_HeartbeatProcessThreadWorking) {
         HBConfig.Daemon.Deinitialize();
     }
 }
 
-XXX_RESULT StartService(TaskQueuePtr /*TaskQueue*/, VrdRunParameterSet* /*ParameterSet*/) {
-    LogWarn << "StartService, sensors, links and pipeline are not started yet: nothing started" << streamEndl;
+// ---------------------------------------------------------------------------------------
+// Service start and stop.
+
+namespace {
+
+constexpr int32_t kDeviceAddressLength = 40;  // the device network library's address fields
+constexpr int32_t kRgbImageWidth = 640;
+constexpr int32_t kRgbImageHeight = 480;
+const char kDeviceMAC[] = "xxxxxxxxxxxx";
+const char kFetchScript[] = "pull_kdu_config.sh";
+const char* const kSensorFiles[] = {"parameters.xml", "axis.yml", "axis_forward.yml"};
+
+// The sensors the configuration describes, within the parameter set's entries.
+int32_t SensorCount(const CommonConfigurationGroup& c) {
+    return std::max(0, std::min(c.KduNumber, kMaxKduNumber));
+}
+
+XXX_RESULT InitFailed(const std::string& line) {
+    LogError << "init_failed: " << line << streamEndl;
+    return XXX_E_FAIL;
+}
+
+XXX_RESULT InitAppError(VrdErrorCode code, const std::string& text, XXX_RESULT result) {
+    LogError << VRD_INIT_APP_ERROR_TEXT << static_cast<int32_t>(code) << text << streamEndl;
+    return result;
+}
+
+// Settings that no step can use, refused before anything starts: the recorder's root
+// name must hold a folder before its four-character extension, and every address must
+// fit the device network library's 40-character fields with their terminator.
+XXX_RESULT CheckStartSettings(const CommonConfigurationGroup& c) {
+    if (c.EnableDataCollect) {
+        const std::string root = c.DataCollecterFileRootName;
+        const std::string stem = root.size() >= 4 ? root.substr(0, root.size() - 4) : std::string();
+        if (stem.find('/') == std::string::npos) {
+            return InitFailed("data_collecter/file_root_name has no folder before its last four characters, value:" +
+                              root);
+        }
+    }
+    if (strlen(c.LocalIP) >= static_cast<size_t>(kDeviceAddressLength)) {
+        return InitFailed(std::string("local_network_config/local_ip holds 40 or more characters, value:") +
+                          c.LocalIP);
+    }
+    for (int32_t i = 0; i < SensorCount(c); ++i) {
+        if (strlen(c.KduIP[i]) >= static_cast<size_t>(kDeviceAddressLength)) {
+            return InitFailed("kdu_config_" + std::to_string(i + 1) + "/kdu_ip holds 40 or more characters, value:" +
+                              c.KduIP[i]);
+        }
+    }
+    return XXX_OK;
+}
+
+// The recorder's file path from its root name R and the device MAC M: the stem S (R
+// without its last four characters E) becomes S_M E, and M goes in as a folder before
+// its base name: /data/rec/cap.dat gives /data/rec/M/cap_M.dat.
+std::string DataCollectFilePath(const std::string& root, const std::string& mac) {
+    const std::string extension = root.substr(root.size() - 4);
+    const std::string named = root.substr(0, root.size() - 4) + "_" + mac + extension;
+    const size_t slash = named.rfind('/');
+    return named.substr(0, slash) + "/" + mac + named.substr(slash);
+}
+
+// A member of "config" as text: missing, null, an array or an object read as empty.
+std::string ModelConfigText(const Json::Value& config, const char* name) {
+    const Json::Value* member = config.find(name, name + strlen(name));
+    if (member == nullptr || member->isArray() || member->isObject()) return std::string();
+    return member->asString();
+}
+
+XXX_RESULT ModelConfigError(const std::string& text, const std::string& path) {
+    return InitAppError(VrdErrorCode_InitGeneral, ", " + text + ", config file path:" + path, XXX_E_FAIL);
+}
+
+// Step 1: the data recorder.
+XXX_RESULT StartRecorder(const TaskQueuePtr& taskQueue, VrdRunParameterSet* set) {
+    CommonConfigurationGroup& c = set->CommonConfiguration;
+    LogInfo << "StartSarnService, query network configuration" << streamEndl;
+    size_t cards = 0;
+    const XXX_RESULT query = NetworkCardManager::GetNetworkCardNumber(cards);
+    if (XXX_FAILED(query) || cards == 0) {
+        return InitAppError(VrdErrorCode_InitGeneral, ", cannot get network cat number",
+                            XXX_FAILED(query) ? query : XXX_E_FAIL);
+    }
+    set->DeviceMAC = kDeviceMAC;
+    LogInfo << "StartSarnService, MacAddress=" << set->DeviceMAC << streamEndl;
+    LogInfo << "StartSarnService, IpAddress=" << NetworkCardManager::GetNetworkCardIpAddrEx(c.NetcardName)
+            << streamEndl;
+    const std::string path = DataCollectFilePath(c.DataCollecterFileRootName, set->DeviceMAC);
+    LogInfo << "StartSarnService, DataCollectFilePath=" << path << streamEndl;
+
+    std::string modelName;
+    const XXX_RESULT read = ReadModelName(c.ModelConfigPath, &modelName);
+    if (XXX_FAILED(read)) return read;
+
+    DataCollecter* recorder = set->Collecter;
+    if (recorder == nullptr) return InitAppError(VrdErrorCode_InitDATCollector, ", failed to init DAT collector", XXX_E_FAIL);
+    const std::string second = c.KduNumber > 1 ? modelName : std::string();
+    XXX_RESULT result = recorder->Init(path.c_str(), static_cast<size_t>(c.DataCollecterBufferSizeInMagebyte),
+                                       taskQueue, c.DataCollecterSaveFileIntervalInSecond, c.StartTime, c.EndTime,
+                                       modelName.c_str(), second.c_str());
+    if (XXX_FAILED(result)) return InitAppError(VrdErrorCode_InitDATCollector, ", failed to init DAT collector", result);
+    set->Started.Recorder = true;
+    result = recorder->Start();
+    if (XXX_FAILED(result)) return InitAppError(VrdErrorCode_InitDATCollector, ", failed to start DAT collector", result);
+    LogInfo << "StartSarnService, data collector start finished" << streamEndl;
+    return XXX_OK;
+}
+
+// Step 2: the links of the work mode.
+XXX_RESULT StartLinks(VrdRunParameterSet* set) {
+    const CommonConfigurationGroup& c = set->CommonConfiguration;
+    const uint32_t mode = static_cast<uint32_t>(c.WorkMode);
+    if (mode == 0 || mode == 1) {  // single board, master
+        const int ret = PALKTInitServer(c.PalkBSTMPort, PalkBSTMPrintLog, &set->PalkBSTMHandle);
+        if (ret != 0) return InitFailed("PALKTInitServer failed, return code:" + std::to_string(ret));
+        set->Started.ReportServer = true;
+    }
+    if (mode == 1) {
+        const int ret = set->PalkKTCTM.Init(c.SlaveIP, c.SlavePort, PalkKTTMClientSocketCloseCallback,
+                                            PalkKTTMClientRcvCallback, set);
+        if (ret != 0) return InitFailed("PalkKTCTM Init failed, return code:" + std::to_string(ret));
+        set->Started.SlaveClient = true;
+    } else if (mode == 2) {  // slave
+        const int ret = set->PalkKTSTM.Init(c.SlavePort);
+        if (ret != 0) return InitFailed("PalkKTSTM Init failed, return code:" + std::to_string(ret));
+        set->Started.SlaveServer = true;
+    }
+    return XXX_OK;
+}
+
+// Step 4: each sensor's configuration files, fetched by the board's script with the
+// sensor's address and the target folder as its two arguments (no shell).
+XXX_RESULT FetchSensorConfiguration(const VrdRunParameterSet* set) {
+    const CommonConfigurationGroup& c = set->CommonConfiguration;
+    const std::string script = InitContainer::Instance().GetExePath() + "/" + kFetchScript;
+    for (int32_t i = 0; i < SensorCount(c); ++i) {
+        const std::string dir = std::string(c.AlgoConfigPath) + "/kdu_" + std::to_string(i + 1);
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        LogInfo << "StartService: mkdir -p " << dir << ", system result:" << (error ? -1 : 0) << streamEndl;
+
+        const std::vector<std::string> argv = {script, c.KduIP[i], dir};
+        const palk::CommandResult fetched = palk::RunCommand(argv);
+        if (!fetched.Succeeded()) {
+            LogError << "init_failed: system(" << palk::FormatCommand(argv) << ") failed, result:"
+                     << fetched.wait_status << streamEndl;
+            return InitFailed("please check: 1.file in kdu exist, 2.adb exist");
+        }
+        for (const char* name : kSensorFiles) {
+            if (access((dir + "/" + name).c_str(), F_OK) != 0) {
+                return InitFailed("local kdu config not exist, check dir owner, dir is writable and adb is installed");
+            }
+        }
+    }
+    return XXX_OK;
+}
+
+// An address into a library field; CheckStartSettings refused any that does not fit.
+template <size_t Size>
+void CopyAddress(char (&field)[Size], const char_t* address) {
+    const size_t length = strnlen(address, Size - 1);
+    memcpy(field, address, length);
+    field[length] = '\0';
+}
+
+// Step 6: the device network library in the counting-module role, its servers on all
+// local addresses at the five ports from LocalSTIPPort.
+XXX_RESULT StartDeviceNetwork(VrdRunParameterSet* set) {
+    const CommonConfigurationGroup& c = set->CommonConfiguration;
+    WENKMParameterSet para;
+    memset(&para, 0, sizeof(para));
+    para.DeviceType = WENKM_DEVICE_TYPE_LMRT;
+    snprintf(para.ServerIP, sizeof(para.ServerIP), "%s", "0.0.0.0");
+    CopyAddress(para.LocalIP, c.LocalIP);
+    const int32_t base = c.LocalSTIPPort;
+    para.LMRTImagePort = base;
+    para.HQBImagePort = base + 1;
+    para.CtrlPort = base + 2;
+    para.BroadCastPort = base + 3;
+    para.STOPPort = base + 4;
+    para.TestFlag = 0;
+    (void)WENKMRegisterLogImageFunc(_PrintLog);
+    const int ret = WENKMInit(&para);
+    if (ret != 0) return InitFailed("WENKMInit failed, Ret=" + std::to_string(ret));
+    set->Started.DeviceNetwork = true;
+    return XXX_OK;
+}
+
+// Sensor i's sessions in the device network library: images on its stream port and
+// stream channel i + 1, control on that port + 2.
+WENKMConnectKDUPara DeviceConnection(const CommonConfigurationGroup& c, int32_t i) {
+    WENKMConnectKDUPara para;
+    memset(&para, 0, sizeof(para));
+    CopyAddress(para.KDUIP, c.KduIP[i]);
+    para.ImagePort = c.KduSTIPPort[i];
+    para.CtrlPort = c.KduSTIPPort[i] + 2;
+    para.StreamChannel = i + 1;
+    return para;
+}
+
+// Step 7, one sensor: its library sessions, its data connection with ring and receive
+// thread, then the data connection connected.
+XXX_RESULT ConnectSensor(int32_t i, VrdRunParameterSet* set) {
+    CommonConfigurationGroup& c = set->CommonConfiguration;
+    const WENKMConnectKDUPara device = DeviceConnection(c, i);
+    const int ret = WENKMConnectKDU(&device);
+    if (ret != 0) return InitFailed("WENKMConnectKDU failed, Ret=" + std::to_string(ret));
+    set->Started.DeviceConnected[i] = true;
+    if (!InitBCTM(i, c.KduIP[i], c.KduBTMPort[i], &set->KduBCTMInfo[i], set)) {
+        return InitFailed("init kdu BCTM failed");
+    }
+    set->Started.DataConnection[i] = true;
+    if (!set->KduBCTMInfo[i].BCTM.ConnectServer()) return InitFailed("kdu BCTM ConnectServer failed");
+    return XXX_OK;
+}
+
+}  // namespace
+
+XXX_RESULT ReadModelName(const char_t* ModelConfigPath, std::string* ModelName) {
+    const std::string path = std::string(ModelConfigPath != nullptr ? ModelConfigPath : "") + "/config.json";
+    if (access(path.c_str(), F_OK) != 0) return ModelConfigError("failed to read model config", path);
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) return ModelConfigError("failed to open model config file", path);
+    std::string text;
+    if (fseek(file, 0, SEEK_END) == 0) {
+        const long size = ftell(file);
+        if (size > 0 && fseek(file, 0, SEEK_SET) == 0) {
+            text.resize(static_cast<size_t>(size));
+            text.resize(fread(&text[0], 1, text.size(), file));
+        }
+    }
+    fclose(file);
+    if (text.empty()) return ModelConfigError("read model config error, file size is 0", path);
+
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !errors.empty()) {
+        return ModelConfigError("parse failed, errors:" + errors, path);
+    }
+    // A root or "config" that is no object, and members that are arrays or objects, read
+    // as empty names, like missing ones.
+    Json::Value config;
+    if (root.isObject()) {
+        static const char kConfig[] = "config";
+        const Json::Value* found = root.find(kConfig, kConfig + sizeof(kConfig) - 1);
+        if (found != nullptr && found->isObject()) config = *found;
+    }
+    const std::string model = config.isObject() ? ModelConfigText(config, "model") : std::string();
+    const std::string version = config.isObject() ? ModelConfigText(config, "model_version") : std::string();
+    if (ModelName != nullptr) *ModelName = model + "_" + version;
+    return XXX_OK;
+}
+
+XXX_RESULT StartService(TaskQueuePtr TaskQueue, VrdRunParameterSet* ParameterSet) {
+    if (ParameterSet == nullptr) return XXX_E_FAIL;
+    VrdRunParameterSet* set = ParameterSet;
+    CommonConfigurationGroup& c = set->CommonConfiguration;
+    XXX_RESULT result = CheckStartSettings(c);
+    if (XXX_FAILED(result)) return result;
+
+    if (c.EnableDataCollect) {
+        result = StartRecorder(TaskQueue, set);
+        if (XXX_FAILED(result)) return result;
+    }
+    result = StartLinks(set);
+    if (XXX_FAILED(result)) return result;
+
+    set->KduBCTMExitFlag = false;
+
+    if (!c.TestMode) {
+        result = FetchSensorConfiguration(set);
+        if (XXX_FAILED(result)) return result;
+    }
+
+    if (!GetFrameFormPort().InitResource(c.TestMode, set->Collecter, c.SaveInferImage, c.AlgoConfigPath,
+                                         c.ModelConfigPath, c.KduNumber, &set->PalkBSTMHandle, kRgbImageWidth,
+                                         kRgbImageHeight, c.WorkMode, c.SlaveConnected, &set->PalkKTSTM)) {
+        return InitFailed("frame form manager init resource failed");
+    }
+    set->Started.Pipeline = true;
+
+    result = StartDeviceNetwork(set);
+    if (XXX_FAILED(result)) return result;
+
+    for (int32_t i = 0; i < SensorCount(c); ++i) {
+        result = ConnectSensor(i, set);
+        if (XXX_FAILED(result)) return result;
+    }
+
+    if (static_cast<uint32_t>(c.WorkMode) == 1 && set->PalkKTCTM.ConnectServer() != 0) {
+        LogWarn << "KTCTM connect server failed, still working, waiting for next connect" << streamEndl;
+    }
+    GetFrameFormPort().ResetFrameAlign("device connection", false);
+    return XXX_OK;
+}
+
+XXX_RESULT StopService(VrdRunParameterSet* ParameterSet) {
+    if (ParameterSet == nullptr) return XXX_OK;
+    VrdRunParameterSet* set = ParameterSet;
+    ServiceStartedSteps& done = set->Started;
+    set->KduBCTMExitFlag = true;
+    for (int32_t i = 0; i < kMaxKduNumber; ++i) {
+        if (done.DeviceConnected[i]) {
+            const WENKMConnectKDUPara device = DeviceConnection(set->CommonConfiguration, i);
+            WENKMDisconnectKDU(&device);
+            done.DeviceConnected[i] = false;
+        }
+        if (done.DataConnection[i]) {
+            set->KduBCTMInfo[i].BCTM.DisconnectServer();
+            DeinitBCTM(&set->KduBCTMInfo[i]);
+            done.DataConnection[i] = false;
+        }
+    }
+    if (done.Pipeline) {
+        GetFrameFormPort().DeinitResource();
+        done.Pipeline = false;
+    }
+    if (done.DeviceNetwork) {
+        (void)WENKMUnInit();
+        done.DeviceNetwork = false;
+    }
+    if (done.ReportServer) {
+        PALKTDeinitServer(&set->PalkBSTMHandle);
+        done.ReportServer = false;
+    }
+    if (done.SlaveClient) {
+        set->PalkKTCTM.Deinit();
+        done.SlaveClient = false;
+    }
+    if (done.SlaveServer) {
+        set->PalkKTSTM.Deinit();
+        done.SlaveServer = false;
+    }
+    if (done.Recorder && set->Collecter != nullptr) {
+        (void)set->Collecter->Stop();
+        (void)set->Collecter->Deinit();
+        done.Recorder = false;
+    }
     return XXX_OK;
 }
 
@@ -441,6 +793,11 @@ void CopyOutOfRing(const uint8_t* ring, int32_t from, uint8_t* out, size_t size)
 void AppError(VrdErrorCode code) { LogError << VRD_APP_ERROR_TEXT << static_cast<int32_t>(code) << streamEndl; }
 
 }  // namespace
+
+bool FrameFormPort::InitResource(bool, DataCollecter*, bool, const std::string&, const std::string&, int32_t, void**,
+                                 int32_t, int32_t, int32_t, bool, KTSTM*) {
+    return true;
+}
 
 void SetFrameFormPort(FrameFormPort* Port) { g_FrameFormPort = Port != nullptr ? Port : &g_IdlePort; }
 
@@ -655,6 +1012,8 @@ void DeepLearningProcessServer::RunWhenDue(int32_t slot, Step step) {
 }
 
 void DeepLearningProcessServer::SecLoop() {
+    std::lock_guard<std::mutex> lock(ServiceMutex);
+    if (ServiceStopped) return;
     VrdRunParameterSet* set = &ParameterSet;
     RunWhenDue(CheckTimeout_CheckVrdStatus, [set] { CheckVrdWorkingStatus(set); });
     RunWhenDue(CheckTimeout_ResetQhxBCTM, [set] {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "KTglobaldef/baseinit.h"
@@ -82,7 +83,8 @@ public:
     DeepLearningProcessServer& operator=(const DeepLearningProcessServer&) = delete;
 
     TovraneSpace::KTErrorDef Init() override;
-    // Ends the heartbeat thread.
+    // Takes the service down (StopService, under the lock SecLoop takes; SecLoop does
+    // nothing afterwards), then ends the heartbeat thread.
     void Exit() override;
     // The supervision, once a second on the container thread: sensor and slave health
     // (CheckVrdWorkingStatus), reconnection of flagged sensors, the timed task queue, the
@@ -112,15 +114,40 @@ private:
     template <typename Step>
     void RunWhenDue(int32_t slot, Step step);
 
+    // Held by SecLoop and by Exit's StopService: no supervision step runs on a service
+    // being taken down, and none after it.
+    std::mutex ServiceMutex;
+    bool ServiceStopped = false;  // under ServiceMutex
+
     int64_t TimeoutList[kCheckTimeoutSlotNumber] = {};
     int64_t LastWorkTime[kCheckTimeoutSlotNumber] = {};
     VrdRunParameterSet ParameterSet;
     HeartbeatConfig HBConfig;
 };
 
-// The default of step 16 until the service's start is built: starts nothing, writes a
-// warning line saying so, and returns 0.
+// Brings the service up (step 16 of Init, main thread), in this order: the data recorder
+// (when recording is enabled), the links of the work mode, each sensor's configuration
+// files fetched into "<AlgoConfigPath>/kdu_<i>" (unless TestMode), the pipeline's
+// resources, the device network library, per sensor its library sessions and its data
+// connection (ring, receive thread, base client), the master's link to its slave (a
+// failure there is only a warning), and the alignment reset. Settings that cannot be used
+// (a recorder root without a folder before its four-character extension, an address of
+// 40 or more characters) are refused before anything starts. The first failing step
+// writes its lines and returns its result (negative); what completed is recorded in
+// ParameterSet->Started for StopService.
 XXX_RESULT StartService(TaskQueuePtr TaskQueue, VrdRunParameterSet* ParameterSet);
+// Takes down what StartService recorded as started, in reverse: the receive threads told
+// to end, per sensor its library sessions, base client, thread and ring; the pipeline's
+// resources; the device network library; the links; the recorder. Called by the
+// component's Exit (after an orderly stop or a failed start); a second call does nothing.
+// Always 0.
+XXX_RESULT StopService(VrdRunParameterSet* ParameterSet);
+// The detector's model name for the recorder from "<ModelConfigPath>/config.json":
+// "config"'s "model", "_" and its "model_version". A missing, unreadable, empty or
+// unparsable file writes its "Init App error code: E2101" line and gives XXX_E_FAIL. A
+// root or "config" that is no object, and a member that is an array or an object, read
+// as empty text like a missing member.
+XXX_RESULT ReadModelName(const char_t* ModelConfigPath, std::string* ModelName);
 
 // Sets the wall clock to Second s and Microsecond x 1000 µs (Microsecond holds the
 // milliseconds of the second) through the clock setter (control_command.h), and logs
@@ -180,11 +207,19 @@ void PalkBSTMPrintLog(const char* Format, ...) __attribute__((format(printf, 1, 
 bool IsIFrame(const uint8_t* Buffer);
 
 // ---------------------------------------------------------------------------------------
-// The pipeline as the packet road and the supervision use it: four calls with the
-// frame-form manager's signatures. palk binds the manager; tests bind a recording fake.
+// The pipeline as the service's start and stop, the packet road and the supervision use
+// it: calls with the frame-form manager's signatures. palk binds the manager; tests bind
+// a recording fake.
 class FrameFormPort {
 public:
     virtual ~FrameFormPort() = default;
+    // The pipeline's resources (StartService and StopService, main thread). The defaults
+    // make and free nothing.
+    virtual bool InitResource(bool TestMode, DataCollecter* Collecter, bool SaveInferImage,
+                              const std::string& AlgoConfigPath, const std::string& ModelConfigPath,
+                              int32_t ChannelNumber, void** PalkBSTMHandle, int32_t RgbImageWidth,
+                              int32_t RgbImageHeight, int32_t WorkMode, bool SlaveX3Connected, KTSTM* PalkKTSTM);
+    virtual void DeinitResource() {}
     // One checked sensor packet (head and payload, FrameSize bytes) and its wall-clock
     // receive time.
     virtual bool ProcessImage(int32_t Channel, uint64_t Timestamp, tagImageFrame* Frame, int32_t FrameSize) = 0;

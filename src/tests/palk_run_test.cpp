@@ -20,17 +20,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <json/json.h>
 
+#include "link_test_util.h"
 #include "service_config_text.h"
 #include "service_test_util.h"
 #include "test_util.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,43 +65,29 @@ protected:
         fwtest::RemoveTree(m_Tree);
     }
 
-    // The service's configuration file in `dir`, its heartbeat sent to the stand-in's port.
+    // The service's configuration file in `dir`, its heartbeat sent to the stand-in's port;
+    // no fetch (test mode), the report server and the device library on free ports, the
+    // sensor's data connection and library sessions to loopback listeners.
     void WriteServiceConfiguration(const std::string& dir) {
         const std::string text = service_config::ComposeWith(
             {{"--set", "common_config/daemon_listen_socket_port=" + std::to_string(m_HeartbeatPort)},
-             {"--set", "common_config/application_name=palk-under-test"}});
+             {"--set", "common_config/application_name=palk-under-test"},
+             {"--set", "control_center/test_mode=1"},
+             {"--set", "stream_center/palk_bstm_port=" + std::to_string(linktest::UnusedPort())},
+             {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(m_Sensor.Port())},
+             {"--set", "stream_center/kdu_config_1/kdu_stip_port=" + std::to_string(m_Kdu.Port)},
+             {"--set", "stream_center/local_network_config/local_stip_port=" + std::to_string(servicetest::FreeBasePort())}});
         std::ofstream(dir + "/default_palk_config.xml", std::ios::binary) << text;
     }
 
     pid_t Spawn(const std::vector<std::string>& args, const std::string& out, bool palkEnvironment) {
-        std::vector<std::string> all = args;
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const bool replaced = entry.rfind("KTNotDeamon=", 0) == 0 || entry.rfind("PALK_DATA_ROOT=", 0) == 0 ||
-                                  entry.rfind("PALK_SHM_KEY_FILE=", 0) == 0;
-            if (!(palkEnvironment && replaced)) env.push_back(entry);
-        }
+        std::map<std::string, std::string> env;
         if (palkEnvironment) {
-            env.push_back("KTNotDeamon=1");
-            env.push_back("PALK_DATA_ROOT=" + m_Tree + "/data");
-            env.push_back("PALK_SHM_KEY_FILE=" + m_Tree + "/shm.key");
+            env = {{"KTNotDeamon", "1"},
+                   {"PALK_DATA_ROOT", m_Tree + "/data"},
+                   {"PALK_SHM_KEY_FILE", m_Tree + "/shm.key"}};
         }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, (m_Tree + "/elsewhere").c_str());
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0 ? pid : -1;
+        return servicetest::SpawnProgram(args, env, m_Tree + "/elsewhere", out);
     }
 
     void StartPalk() {
@@ -122,6 +109,8 @@ protected:
 
     std::string m_Tree, m_Palk;
     int m_HeartbeatPort = 0;
+    linktest::RawListener m_Sensor;
+    servicetest::KduPeer m_Kdu;
     pid_t m_Pid = -1, m_StandIn = -1;
 };
 

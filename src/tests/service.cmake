@@ -31,10 +31,12 @@ endif()
 if(TARGET palk AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
   palk_add_test(NAME palk_run_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_run_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+            ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests/link_test_util.cpp
     LIBS palk_framework palk_common palk_service_config
     LABELS service
     TIMEOUT 240)
-  target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL} ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests)
   target_compile_definitions(palk_run_test PRIVATE
     PALK_PROGRAM="$<TARGET_FILE:palk>" DAEMON_STANDIN="$<TARGET_FILE:daemon_standin>")
   add_dependencies(palk_run_test palk daemon_standin)
@@ -93,4 +95,13 @@ if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
     LIBS palk_core palk_service_config
     LABELS service tsan)
   target_include_directories(palk_hostile_peer_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
+endif()
+
+if(TARGET palk_core AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
+  palk_add_test(NAME palk_service_start_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_start_test.cpp ${SVC_FW_UTIL}/test_util.cpp
+            ${SVC_LINK_UTIL}/link_test_util.cpp
+    LIBS palk_core palk_service_config
+    LABELS service tsan)
+  target_include_directories(palk_service_start_test PRIVATE ${SVC_FW_UTIL} ${SVC_LINK_UTIL})
 endif()

@@ -176,7 +176,9 @@ TEST_F(ComponentTest, SuccessfulInitFillsTheParameterSetAndTimeouts) {
 // runs there): a task due now runs at the next SecLoop, on the caller's thread.
 TEST_F(ComponentTest, SecLoopRunsTheTasksThatFellDue) {
     WriteConfiguration({});
-    ASSERT_EQ(RunInit(ServiceSeams()).m_ErrorNo, 0u);
+    ServiceSeams service;
+    service.StartService = [](TaskQueuePtr, VrdRunParameterSet*) { return XXX_OK; };
+    ASSERT_EQ(RunInit(service).m_ErrorNo, 0u);
     SupervisionSeams seams;
     seams.Clock = [] { return uint64_t(500000); };
     SetSupervisionSeams(seams);

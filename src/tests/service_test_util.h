@@ -4,12 +4,16 @@
 // palk-config text, and the messages of the run log.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +22,8 @@
 #include "load_common_configuration.h"
 #include "service_config_text.h"
 #include "test_util.h"
+
+extern char** environ;
 
 namespace servicetest {
 
@@ -113,5 +119,96 @@ private:
     int m_Fd = -1;
     uint32_t m_Port = 0;
 };
+
+// A TCP listener on 127.0.0.1 at a given port (not valid when the port is taken).
+class PortListener {
+public:
+    explicit PortListener(int port) {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        m_Ok = bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(m_Fd, 4) == 0;
+    }
+    ~PortListener() { close(m_Fd); }
+    PortListener(const PortListener&) = delete;
+    PortListener& operator=(const PortListener&) = delete;
+    bool Ok() const { return m_Ok; }
+    // The next connection (waits for it), or -1.
+    int Accept() { return accept4(m_Fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int m_Fd = -1;
+    bool m_Ok = false;
+};
+
+// A sensor module's two library ports: images at Port and control at Port + 2.
+class KduPeer {
+public:
+    KduPeer() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Port = servicetest::FreeLoopbackPort(SOCK_STREAM);
+            m_Image = std::make_unique<PortListener>(Port);
+            m_Control = std::make_unique<PortListener>(Port + 2);
+            if (m_Image->Ok() && m_Control->Ok()) return;
+        }
+        Port = 0;
+    }
+    int Port = 0;
+
+private:
+    std::unique_ptr<PortListener> m_Image, m_Control;
+};
+
+// A base p whose ports p .. p + 4 were free for TCP and UDP a moment ago.
+inline int FreeBasePort() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int base = servicetest::FreeLoopbackPort(SOCK_STREAM);
+        bool free = base + 4 < 65536;
+        for (int i = 0; free && i < 5; ++i) {
+            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                const int fd = socket(AF_INET, type, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(base + i));
+                free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+                close(fd);
+            }
+        }
+        if (free) return base;
+    }
+    return 0;
+}
+
+// Starts args[0] (a bare name is looked up on PATH) with this process's environment,
+// the entries of `env` replacing or adding variables, in the folder `cwd` (empty: this
+// one), with standard output and error into the file `out`. The child's id, or -1.
+inline pid_t SpawnProgram(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                          const std::string& cwd, const std::string& out) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+    }
+    for (const auto& kv : env) entries.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
 
 }  // namespace servicetest
