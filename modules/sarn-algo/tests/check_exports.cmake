@@ -3,7 +3,7 @@ execute_process(COMMAND ${NM} -DC ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm -DC ${LIB} failed (${rc})")
 endif()
-foreach(required "T VersionPrinter::get_version")
+foreach(required "T VersionPrinter::get_version" "T read_region_config_from_file(")
   string(FIND "${symbols}" "${required}" pos)
   if(pos EQUAL -1)
     message(FATAL_ERROR "${LIB} does not export ${required}")
