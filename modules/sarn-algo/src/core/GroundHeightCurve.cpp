@@ -8,11 +8,7 @@
 #include "core/py_utils.h"
 #include "escalator/EscalatorUtils.h"
 
-namespace {
-
-// The integer nearest to (x - 0.00001), halves away from zero; false when there is
-// no such int.
-bool position_key(double x, int& key) {
+bool height_curve_key(double x, int& key) {
     const double r = std::round(x - 0.00001);
     if (!(r >= static_cast<double>(INT_MIN) && r <= static_cast<double>(INT_MAX))) {
         return false;
@@ -20,8 +16,6 @@ bool position_key(double x, int& key) {
     key = static_cast<int>(r);
     return true;
 }
-
-}  // namespace
 
 GroundHeightCurve::GroundHeightCurve(const cv::Mat& in_location_mat, const cv::Mat& in_bias_mat,
                                      const cv::Mat& in_slope_mat)
@@ -52,7 +46,7 @@ GroundHeightCurve::~GroundHeightCurve() = default;
 
 double GroundHeightCurve::bias_of_position(const cv::Point2d& in_position) const {
     int key = 0;
-    if (position_key(in_position.x, key)) {
+    if (height_curve_key(in_position.x, key)) {
         auto it = m_bias_map.find(key);
         if (it != m_bias_map.end()) {
             return it->second;
@@ -65,7 +59,7 @@ double GroundHeightCurve::bias_of_position(const cv::Point2d& in_position) const
 
 double GroundHeightCurve::slope_of_position(const cv::Point2d& in_position) const {
     int key = 0;
-    if (position_key(in_position.x, key)) {
+    if (height_curve_key(in_position.x, key)) {
         auto it = m_slope_map.find(key);
         if (it != m_slope_map.end()) {
             return it->second;

@@ -7,6 +7,11 @@
 
 #include <opencv2/core.hpp>
 
+// The height-curve key of a world x position: the integer nearest to (x - 0.00001),
+// halves away from zero (2.5 -> 2, 2.50002 -> 3, -2.5 -> -3); false when there is no
+// such int (not a number, or beyond the int range).
+bool height_curve_key(double x, int& key);
+
 class GroundHeightCurve {
 public:
     // Columns (values in column 0, one per row) of integer positions, biases and slopes.

@@ -1,6 +1,7 @@
 #include "core/opencv_wrapper.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -258,6 +259,28 @@ bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_lo
         return false;
     }
     value = trunc_to_int(v);
+    return true;
+}
+
+bool opencv_get_gray_point_value64(const cv::Mat& image, const cv::Point& pixel_location, int64_t& value) {
+    if (!pixel_location_is_valid(image, pixel_location)) {
+        return false;
+    }
+    double v = 0;
+    if (!read_element(image, pixel_location.y, pixel_location.x, v)) {
+        return false;
+    }
+    // 2^63 is exactly representable; everything at or beyond it saturates.
+    const double limit = 9223372036854775808.0;
+    if (std::isnan(v)) {
+        value = 0;
+    } else if (v >= limit) {
+        value = INT64_MAX;
+    } else if (v <= -limit) {
+        value = INT64_MIN;
+    } else {
+        value = static_cast<int64_t>(v);
+    }
     return true;
 }
 

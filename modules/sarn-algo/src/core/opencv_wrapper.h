@@ -7,6 +7,7 @@
 // reported as false; preconditions reported as soft assertions (logged or silent)
 // and false; or nothing caught (the exception reaches the caller).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ bool opencv_absdiff(const cv::Mat& image1, const cv::Mat& image2, cv::Mat& out_i
 bool opencv_invert(const cv::Mat& src, cv::Mat& dst);
 bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_location, int& value);
 bool opencv_get_mat_point_double_value(const cv::Mat& image, const cv::Point& pixel_location, double& value);
+// opencv_get_gray_point_value with a 64-bit result (a real value truncated toward
+// zero, saturating at the 64-bit range): the same silent checks, views accepted.
+bool opencv_get_gray_point_value64(const cv::Mat& image, const cv::Point& pixel_location, int64_t& value);
 
 bool opencv_open_config_file(const std::string& in_config_file_path, int flags, cv::FileStorage& out_config_file);
 bool opencv_get_config_bool_value(const cv::FileStorage& in_storage, const std::string& in_key, bool& out_value);
