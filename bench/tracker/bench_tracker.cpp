@@ -123,18 +123,27 @@ void quiet() {
     escalator_init_log(escalator_log_config_t());
 }
 
-void BM_Extract(benchmark::State& state) {
+// The bench of the state's scene, quiet; null (the state skipped) when it cannot be made.
+std::unique_ptr<Bench> make_bench(benchmark::State& state) {
     quiet();
+    auto bench = std::make_unique<Bench>(kScenes[state.range(0)]);
+    if (!bench->error().empty()) {
+        state.SkipWithError(bench->error().c_str());
+        return nullptr;
+    }
+    return bench;
+}
+
+void BM_Extract(benchmark::State& state) {
     const std::string name = kScenes[state.range(0)];
-    Bench bench(name);
-    if (!bench.error().empty()) {
-        state.SkipWithError(bench.error().c_str());
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
         return;
     }
     int frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        bench.step();
+        bench->step();
         ++frames;
     }
     const double per_frame =
@@ -171,11 +180,8 @@ int collect_speed_line(const char* format, ...) {
 }
 
 void BM_ExtractStages(benchmark::State& state) {
-    quiet();
-    const std::string name = kScenes[state.range(0)];
-    Bench bench(name);
-    if (!bench.error().empty()) {
-        state.SkipWithError(bench.error().c_str());
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
         return;
     }
     escalator_log_config_t speed;
@@ -187,7 +193,7 @@ void BM_ExtractStages(benchmark::State& state) {
     int frames = 0;
     for (auto _ : state) {
         log_open_print = true;
-        bench.step();
+        bench->step();
         log_open_print = false;
         ++frames;
     }
@@ -196,7 +202,7 @@ void BM_ExtractStages(benchmark::State& state) {
     for (const auto& stage : stage_sums()) {
         state.counters[stage.first] = frames > 0 ? stage.second / frames : 0.0;
     }
-    state.SetLabel(name);
+    state.SetLabel(kScenes[state.range(0)]);
 }
 
 }  // namespace

@@ -487,6 +487,13 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
     }
     cv::fillConvexPoly(tmp_disparity_image, shifted, cv::Scalar(255), cv::LINE_8, 0);
 
+    auto add_fill_point = [&](int x, int y, int disparity) {
+        const cv::Point3i point(x, y, disparity);
+        out_contour_point_list.push_back(point);
+        out_contour_value_map[disparity].push_back(point);
+        ++out_contour_value_count_map[disparity];
+        out_max_disparity_value = std::max(out_max_disparity_value, disparity);
+    };
     if (gray_reader_accepts(in_disparity_image)) {
         // Every read below lies inside both images: the same values the gray reader
         // gives, without its per-pixel checks.
@@ -497,12 +504,7 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
                 if (gray_at(tmp_disparity_image, i, j) != 255) {
                     continue;
                 }
-                const int point_disparity = gray_at(in_disparity_image, i + out_bounding_rect.y, j + out_bounding_rect.x);
-                const cv::Point3i point(j, i, point_disparity);
-                out_contour_point_list.push_back(point);
-                out_contour_value_map[point_disparity].push_back(point);
-                ++out_contour_value_count_map[point_disparity];
-                out_max_disparity_value = std::max(out_max_disparity_value, point_disparity);
+                add_fill_point(j, i, gray_at(in_disparity_image, i + out_bounding_rect.y, j + out_bounding_rect.x));
             }
         }
         return true;
@@ -527,11 +529,7 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
             if (point_value != 255) {
                 continue;
             }
-            const cv::Point3i point(j, i, point_disparity);
-            out_contour_point_list.push_back(point);
-            out_contour_value_map[point_disparity].push_back(point);
-            ++out_contour_value_count_map[point_disparity];
-            out_max_disparity_value = std::max(out_max_disparity_value, point_disparity);
+            add_fill_point(j, i, point_disparity);
         }
     }
     return true;

@@ -157,6 +157,9 @@ public:
     const AxisTransform_Tessan& axis_transformer() const { return *m_axis_transformer_instance; }
 
 private:
+    // A foreground candidate from the template: shape features, label, identity text
+    // and box of the blob.
+    obj_extract_t fore_candidate(const std::vector<cv::Point>& contour, const std::string& fore_type, int label);
     void read_axis_values(const std::string& config_path);
     void read_config(const Json::Value& config);
 

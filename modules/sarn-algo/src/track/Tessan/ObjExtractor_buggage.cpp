@@ -38,12 +38,8 @@ void ObjExtractor::buggage_fore_extract(const std::vector<cnn_prefilter_result_t
     const double aspect_max = static_cast<double>(m_buggage_aspect_ratio_threshold);
     const double aspect_min = 1.0 / aspect_max;
     for (const std::vector<cv::Point>& blob : contours) {
-        obj_extract_t object = object_extract_init(m_source);
-        cal_fore_feature(blob, object, "buggage");
+        obj_extract_t object = fore_candidate(blob, "buggage", 2);
         obj_extract_result_t& r = object.obj_extract_result;
-        r.label = 2;
-        r.hash.fore_disp_hash = object.disp_fore.hash;
-        r.bbox = object.disp_fore.bbox;
         const double area = object.disp_fore.area;
         const double aspect = object.disp_fore.aspect_ratio;
         if (area < m_buggage_contours_area_prefilter_threshold) {

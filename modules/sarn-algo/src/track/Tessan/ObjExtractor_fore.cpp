@@ -161,6 +161,17 @@ void ObjExtractor::cal_fore_feature(const std::vector<cv::Point>& contour, obj_e
     fore.contour = contour;
 }
 
+obj_extract_t ObjExtractor::fore_candidate(const std::vector<cv::Point>& contour, const std::string& fore_type,
+                                           int label) {
+    obj_extract_t object = object_extract_init(m_source);
+    cal_fore_feature(contour, object, fore_type);
+    obj_extract_result_t& r = object.obj_extract_result;
+    r.label = label;
+    r.hash.fore_disp_hash = object.disp_fore.hash;
+    r.bbox = object.disp_fore.bbox;
+    return object;
+}
+
 void ObjExtractor::cal_centroid_location(const std::vector<cv::Point>& contour, obj_extract_t& object,
                                          int centroid_type) {
     obj_extract_result_t& r = object.obj_extract_result;
@@ -211,12 +222,8 @@ void ObjExtractor::head_fore_extract(std::vector<obj_extract_t>& out_list) {
     }
     std::vector<cv::Point3d> unique_image_location_list;
     for (const std::vector<cv::Point>& blob : candidate_contour_list) {
-        obj_extract_t object = object_extract_init(m_source);
-        cal_fore_feature(blob, object, "head");
+        obj_extract_t object = fore_candidate(blob, "head", 1);
         obj_extract_result_t& r = object.obj_extract_result;
-        r.label = 1;
-        r.hash.fore_disp_hash = object.disp_fore.hash;
-        r.bbox = object.disp_fore.bbox;
         cal_centroid_location(blob, object, 1);
         const cv::Point pixel(trunc_to_int(r.image_location.x), trunc_to_int(r.image_location.y));
         if (!is_in_disparity_valid_range(pixel)) {

@@ -149,6 +149,17 @@ void DispAnalysis_v2_Tessan::update_image(const cv::Mat& in_disp, const std::str
 cv::Point DispAnalysis_v2_Tessan::get_tallest_contour_centroid_filter_border(const cv::Mat& in_disp,
                                                                              const std::vector<cv::Point>& in_contour,
                                                                              const std::vector<double>& in_box) {
+    return tallest_layer_search(in_disp, in_contour, in_box, true);
+}
+
+cv::Point DispAnalysis_v2_Tessan::get_tallest_contour_centroid(const cv::Mat& in_disp,
+                                                               const std::vector<cv::Point>& in_contour,
+                                                               const std::vector<double>& in_box) {
+    return tallest_layer_search(in_disp, in_contour, in_box, false);
+}
+
+cv::Point DispAnalysis_v2_Tessan::tallest_layer_search(const cv::Mat& in_disp, const std::vector<cv::Point>& in_contour,
+                                                       const std::vector<double>& in_box, bool in_depth_test) const {
     cv::Rect rect;
     cv::Mat region;
     if (!box_region(in_disp, in_box, rect, region)) {
@@ -164,43 +175,20 @@ cv::Point DispAnalysis_v2_Tessan::get_tallest_contour_centroid_filter_border(con
         if (!layer_blobs(region, t, area_sum, largest)) {
             continue;
         }
-        if (area_sum == 0.0 || area_sum < m_disp_area_threshold) {
+        // Without the depth test the first layer that reaches the area decides, even
+        // with no blob at all when the threshold is 0 or less.
+        if ((in_depth_test && area_sum == 0.0) || area_sum < m_disp_area_threshold) {
             continue;
         }
         cv::Point centroid;
         if (!get_max_layer_centroid_of_contour(region, largest, centroid)) {
+            if (!in_depth_test) {
+                return cv::Point(0, 0);
+            }
             continue;
         }
-        const double distance = cv::pointPolygonTest(largest, cv::Point2f(centroid), true);
-        if (distance > depth) {
-            return cv::Point(trunc_to_int(in_box[0] + centroid.x), trunc_to_int(in_box[1] + centroid.y));
-        }
-    }
-    return cv::Point(0, 0);
-}
-
-cv::Point DispAnalysis_v2_Tessan::get_tallest_contour_centroid(const cv::Mat& in_disp,
-                                                               const std::vector<cv::Point>& in_contour,
-                                                               const std::vector<double>& in_box) {
-    cv::Rect rect;
-    cv::Mat region;
-    if (!box_region(in_disp, in_box, rect, region)) {
-        return cv::Point(0, 0);
-    }
-    ConvexFill fill;
-    convex_fill(region, shift_contour(in_contour, in_box), fill);
-    double area_sum = 0.0;
-    for (int t = fill.max_value; t >= 1; --t) {
-        std::vector<cv::Point> largest;
-        if (!layer_blobs(region, t, area_sum, largest)) {
+        if (in_depth_test && !(cv::pointPolygonTest(largest, cv::Point2f(centroid), true) > depth)) {
             continue;
-        }
-        if (area_sum < m_disp_area_threshold) {
-            continue;
-        }
-        cv::Point centroid;
-        if (!get_max_layer_centroid_of_contour(region, largest, centroid)) {
-            return cv::Point(0, 0);
         }
         return cv::Point(trunc_to_int(in_box[0] + centroid.x), trunc_to_int(in_box[1] + centroid.y));
     }

@@ -61,6 +61,11 @@ public:
     double max_disp_distance_threshold_ratio() const { return m_max_disp_distance_threshold_ratio; }
 
 private:
+    // The two tallest-layer searches: with the depth test a layer whose centroid fails
+    // is passed over; without it the first layer that reaches the area decides.
+    cv::Point tallest_layer_search(const cv::Mat& in_disp, const std::vector<cv::Point>& in_contour,
+                                   const std::vector<double>& in_box, bool in_depth_test) const;
+
     Json::Value m_saved_paths;
     bool m_debug;
     int m_disp_area_threshold;
