@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +31,23 @@ double min_area_aspect_ratio(const std::vector<cv::Point>& contour) {
     }
     const float aspect = rect.size.width / rect.size.height;
     return static_cast<double>(aspect);
+}
+
+// Whether some element of a 16-bit signed image equals the value (false for any other
+// element type, which then never counts as unchanged).
+bool holds_value(const cv::Mat& image, int value) {
+    if (image.type() != CV_16SC1) {
+        return true;
+    }
+    for (int row = 0; row < image.rows; ++row) {
+        const short* p = image.ptr<short>(row);
+        for (int col = 0; col < image.cols; ++col) {
+            if (p[col] == value) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 double unsigned_area(const std::vector<cv::Point>& contour) {
@@ -101,6 +120,12 @@ void ObjExtractor::get_disp_contour_tree(int fore_max_disp, contour_tree_t& cont
         return;
     }
     contour_tree.resize(fore_max_disp);
+    // The blobs last found in a region (keyed by x, y, width, height) and their level.
+    struct RegionBlobs {
+        int level = -1;
+        std::vector<std::vector<cv::Point>> contours;
+    };
+    std::map<std::tuple<int, int, int, int>, RegionBlobs> region_blobs;
     for (int level = 1; level < fore_max_disp; ++level) {
         if (level == 1) {
             cv::Mat layer_image;
@@ -119,26 +144,34 @@ void ObjExtractor::get_disp_contour_tree(int fore_max_disp, contour_tree_t& cont
         }
         for (const std::vector<cv::Point>& parent : contour_tree[level - 1]) {
             const std::vector<double> bbox = _get_bounding_box(parent, m_disp_image.size());
+            const cv::Rect rect = bbox_to_cv_rect(bbox);
             cv::Mat sub_image_item;
-            if (!opencv_submat(m_fore_disp, bbox_to_cv_rect(bbox), sub_image_item)) {
+            if (!opencv_submat(m_fore_disp, rect, sub_image_item)) {
                 continue;
             }
-            cv::Mat layer_image;
-            if (!opencv_threshold(sub_image_item, layer_image, level, cv::THRESH_TOZERO)) {
-                track_assert_impl_log(
-                    "opencv_threshold(sub_image_item, layer_image, i, cv::ThresholdTypes::THRESH_TOZERO)", __FILE__,
-                    __LINE__, true);
-                continue;
+            RegionBlobs& known = region_blobs[{rect.x, rect.y, rect.width, rect.height}];
+            // The blobs above this level are those above the one below when no pixel of
+            // the region holds this level's value: the search of the level below serves.
+            if (!(known.level == level || (known.level == level - 1 && !holds_value(sub_image_item, level)))) {
+                cv::Mat layer_image;
+                if (!opencv_threshold(sub_image_item, layer_image, level, cv::THRESH_TOZERO)) {
+                    track_assert_impl_log(
+                        "opencv_threshold(sub_image_item, layer_image, i, cv::ThresholdTypes::THRESH_TOZERO)",
+                        __FILE__, __LINE__, true);
+                    known.level = -1;
+                    continue;
+                }
+                if (!opencv_find_contours(layer_image, known.contours,
+                                          cv::Point(static_cast<int>(bbox[0]), static_cast<int>(bbox[1])))) {
+                    track_assert_impl_log(
+                        "opencv_find_contours(layer_image, child_contours, cv::Point(bbox[0], bbox[1]))", __FILE__,
+                        __LINE__, true);
+                    known.level = -1;
+                    continue;
+                }
             }
-            std::vector<std::vector<cv::Point>> child_contours;
-            if (!opencv_find_contours(layer_image, child_contours,
-                                      cv::Point(static_cast<int>(bbox[0]), static_cast<int>(bbox[1])))) {
-                track_assert_impl_log(
-                    "opencv_find_contours(layer_image, child_contours, cv::Point(bbox[0], bbox[1]))", __FILE__,
-                    __LINE__, true);
-                continue;
-            }
-            for (const std::vector<cv::Point>& child : child_contours) {
+            known.level = level;
+            for (const std::vector<cv::Point>& child : known.contours) {
                 if (contour_is_within_contour(child, parent)) {
                     contour_tree[level].push_back(child);
                 }
@@ -210,15 +243,27 @@ void ObjExtractor::head_fore_extract(std::vector<obj_extract_t>& out_list) {
         return;
     }
     std::vector<std::vector<cv::Point>> candidate_contour_list;
+    // Blobs repeat from level to level where a hill does not change; the shape test of
+    // the level above serves an equal contour again.
+    std::vector<std::pair<const std::vector<cv::Point>*, bool>> tested_above;
+    std::vector<std::pair<const std::vector<cv::Point>*, bool>> tested;
     for (int level = top; level >= 1; --level) {
+        tested.clear();
         for (const std::vector<cv::Point>& blob : contour_tree[level]) {
             if (contour_has_candidate_child(blob, candidate_contour_list)) {
                 continue;
             }
-            if (contour_is_candidate_head(blob)) {
+            auto same = std::find_if(tested_above.begin(), tested_above.end(),
+                                     [&blob](const std::pair<const std::vector<cv::Point>*, bool>& t) {
+                                         return *t.first == blob;
+                                     });
+            const bool head = same != tested_above.end() ? same->second : contour_is_candidate_head(blob);
+            tested.emplace_back(&blob, head);
+            if (head) {
                 candidate_contour_list.push_back(blob);
             }
         }
+        tested_above.swap(tested);
     }
     std::vector<cv::Point3d> unique_image_location_list;
     for (const std::vector<cv::Point>& blob : candidate_contour_list) {
