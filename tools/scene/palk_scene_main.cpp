@@ -147,11 +147,13 @@ int main(int argc, char** argv) {
     Scenario sc;
     std::string err;
     if (!MakeScenario(sensors == 2 ? "two_sensors" : "single", 1, 1, &sc, &err) ||
-        !WriteAlgorithmRoot(argv[2], sc.scene.escalator, sc.sensors, &err)) {
+        !WriteAlgorithmRoot(argv[2], sc.scene.escalator, sc.sensors, &err) ||
+        !WriteMonitorRoot(argv[2], sc.scene.escalator, sc.sensors, &err)) {
       std::fprintf(stderr, "palk-scene: %s\n", err.c_str());
       return 1;
     }
-    std::printf("wrote alg_config.json and %ld sensor directories to %s\n", sensors, argv[2]);
+    std::printf("wrote alg_config.json, %ld sensor directories and their monitor folders to %s\n",
+                sensors, argv[2]);
     return 0;
   }
   if (cmd == "tracks" && argc >= 4) {

@@ -259,6 +259,7 @@ bool WriteScenario(const Scenario& sc, const std::string& out, const WriteOption
     return false;
   }
   if (!WriteAlgorithmRoot(out + "/alg", sc.scene.escalator, sc.sensors, err)) return false;
+  if (!WriteMonitorRoot(out, sc.scene.escalator, sc.sensors, err)) return false;
   std::vector<Camera> cams;
   for (size_t i = 0; i < sc.sensors.size(); ++i) {
     const std::string k = "kdu_" + std::to_string(i + 1);

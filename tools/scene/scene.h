@@ -257,6 +257,15 @@ bool WriteSensorDirectory(const std::string& dir, const Escalator& e, const Sens
 // Writes only the three files a sensor module provides (parameters.xml, axis.yml,
 // axis_forward.yml).
 bool WriteSensorModuleFiles(const std::string& dir, const CameraParams& cam, std::string* err);
+// Writes the escalator monitor's folder `dir` for a sensor: the sensor directory's files, with
+// axis.yml (its "Pl_320", "Pr_320" and 320 maps), initialize_params.yml (always the extrinsic
+// form, turned) and background.bmp (320 wide) for the disparity image turned a quarter turn
+// counter-clockwise (u' = v, v' = 239 - u), the frame the monitor works in. False with *err.
+bool WriteMonitorDirectory(const std::string& dir, const Escalator& e, const SensorSetup& s,
+                           std::string* err);
+// Writes root/monitor/kdu_<i> for every sensor.
+bool WriteMonitorRoot(const std::string& root, const Escalator& e,
+                      const std::vector<SensorSetup>& sensors, std::string* err);
 // Writes root/alg_config.json, root/event_config.json and root/kdu_<i> for every sensor.
 bool WriteAlgorithmRoot(const std::string& root, const Escalator& e,
                         const std::vector<SensorSetup>& sensors, std::string* err);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -81,7 +82,28 @@ cv::Mat IdentityMap640(bool want_x, int border) {
   return m;
 }
 
-bool WriteAxis(const std::string& path, const Camera& cam, std::string* err) {
+// Backward map of the turned disparity image (320 wide, 240 high; u' = v, v' = 239 - u), of
+// which the colour image is the double.
+cv::Mat TurnedBackwardMap320(bool want_x) {
+  cv::Mat m(kDispCols, kDispRows, CV_16S);
+  for (int v = 0; v < kDispCols; ++v) {
+    for (int u = 0; u < kDispRows; ++u) {
+      m.at<int16_t>(v, u) = static_cast<int16_t>(want_x ? 2 * u : 2 * v);
+    }
+  }
+  return m;
+}
+
+// A 320 projection with its principal point moved to the turned image's (c_v, 239 - c_u).
+cv::Mat Turned320(const cv::Mat& projection, const CameraParams& p) {
+  cv::Mat m = projection.clone();
+  m.at<double>(0, 2) = p.cy;
+  m.at<double>(1, 2) = kDispCols - 1 - p.cx;
+  return m;
+}
+
+// axis.yml of the disparity image as delivered, or (turned) of the monitor's turned image.
+bool WriteAxis(const std::string& path, const Camera& cam, std::string* err, bool turned = false) {
   cv::FileStorage f;
   if (!Open(&f, path, err)) return false;
   const CameraParams& p = cam.params();
@@ -94,13 +116,14 @@ bool WriteAxis(const std::string& path, const Camera& cam, std::string* err) {
   f << "y_shift" << 0;
   f << "disparity_shift" << p.disparity_shift;
   f << "disparity_range" << p.disparity_range;
-  f << "Pl_320" << cam.Pl320();
-  f << "Pr_320" << cam.Pr320();
+  f << "Pl_320" << (turned ? Turned320(cam.Pl320(), p) : cam.Pl320());
+  f << "Pr_320" << (turned ? Turned320(cam.Pr320(), p) : cam.Pr320());
   f << "Pl_640" << cam.Pl640();
   f << "Pr_640" << cam.Pr640();
   const cv::Mat ix = IdentityMap640(true, 0), iy = IdentityMap640(false, 0);
   f << "left_x_640" << ix << "left_y_640" << iy << "right_x_640" << ix << "right_y_640" << iy;
-  const cv::Mat bx = BackwardMap320(true), by = BackwardMap320(false);
+  const cv::Mat bx = turned ? TurnedBackwardMap320(true) : BackwardMap320(true);
+  const cv::Mat by = turned ? TurnedBackwardMap320(false) : BackwardMap320(false);
   f << "left_x_320" << bx << "left_y_320" << by << "right_x_320" << bx << "right_y_320" << by;
   f.release();
   return true;
@@ -134,8 +157,27 @@ bool WriteParametersXml(const std::string& path, const Camera& cam, std::string*
   return true;
 }
 
+// The monitor's transform of a sensor: camera' = Q (R (x, y, -z) + t) with Q the quarter
+// turn (X' = Y, Y' = -X), R and t the sensor's (an origin-form sensor as
+// R = diag(-1, -1, 1), t = (-origin_x, -origin_y, camera_ground_height)).
+void TurnedTransform(const CameraParams& p, cv::Vec3d* rvec, cv::Vec3d* tvec) {
+  cv::Matx33d r;
+  cv::Vec3d t;
+  if (p.extrinsic) {
+    cv::Rodrigues(p.rvec, r);
+    t = p.tvec;
+  } else {
+    r = cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+    t = cv::Vec3d(-p.origin_x, -p.origin_y, p.camera_ground_height);
+  }
+  const cv::Matx33d q(0, 1, 0, -1, 0, 0, 0, 0, 1);
+  cv::Rodrigues(cv::Matx33d(q * r), *rvec);
+  *tvec = q * t;
+}
+
+// initialize_params.yml; `turned` writes the monitor's extrinsic form whatever the sensor's.
 bool WriteInitialize(const std::string& path, const Camera& cam, const Escalator& e,
-                     std::string* err) {
+                     std::string* err, bool turned = false) {
   double lo, hi;
   VisibleXRange(cam, &lo, &hi);
   const int x0 = static_cast<int>(lo) - 20, x1 = static_cast<int>(hi) + 20;
@@ -153,8 +195,13 @@ bool WriteInitialize(const std::string& path, const Camera& cam, const Escalator
   f << "origin_y" << p.origin_y;
   f << "camera_ground_height" << p.camera_ground_height;
   f << "origin_is_set" << 1;
-  f << "transform_inited" << (p.extrinsic ? 1 : 0);
-  if (p.extrinsic) {
+  f << "transform_inited" << (p.extrinsic || turned ? 1 : 0);
+  if (turned) {
+    cv::Vec3d rvec, tvec;
+    TurnedTransform(p, &rvec, &tvec);
+    f << "rotation" << cv::Mat(rvec).clone();
+    f << "translation" << cv::Mat(tvec).clone();
+  } else if (p.extrinsic) {
     f << "rotation" << cv::Mat(cv::Vec3d(p.rvec)).clone();
     f << "translation" << cv::Mat(cv::Vec3d(p.tvec)).clone();
   }
@@ -453,6 +500,32 @@ bool WriteSensorDirectory(const std::string& dir, const Escalator& e, const Sens
   if (!cv::imwrite(bmp, BackgroundImage(e, cam))) {
     if (err) *err = "cannot write " + bmp;
     return false;
+  }
+  return true;
+}
+
+bool WriteMonitorDirectory(const std::string& dir, const Escalator& e, const SensorSetup& s,
+                           std::string* err) {
+  if (!WriteSensorDirectory(dir, e, s, err)) return false;
+  const Camera cam(s.camera);
+  if (!WriteAxis(dir + "/axis.yml", cam, err, true)) return false;
+  if (!WriteInitialize(dir + "/initialize_params.yml", cam, e, err, true)) return false;
+  cv::Mat background;
+  cv::rotate(BackgroundImage(e, cam), background, cv::ROTATE_90_COUNTERCLOCKWISE);
+  const std::string bmp = dir + "/background.bmp";
+  if (!cv::imwrite(bmp, background)) {
+    if (err) *err = "cannot write " + bmp;
+    return false;
+  }
+  return true;
+}
+
+bool WriteMonitorRoot(const std::string& root, const Escalator& e,
+                      const std::vector<SensorSetup>& sensors, std::string* err) {
+  for (size_t i = 0; i < sensors.size(); ++i) {
+    if (!WriteMonitorDirectory(root + "/monitor/kdu_" + std::to_string(i + 1), e, sensors[i], err)) {
+      return false;
+    }
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "core/CoordinateTransformer.h"
 #include "core/GroundHeightCurve.h"
@@ -21,6 +22,7 @@
 #include "core/opencv_wrapper.h"
 #include "core/utils.h"
 #include "escalator/EscalatorUtils.h"
+#include "escalator/KDUMonitor.h"
 #include "scene.h"
 
 using namespace palk::scene;
@@ -328,6 +330,70 @@ TEST_F(SceneLibraryTest, RenderedHeadIsPlacedByTheLibrarysTransform) {
   }
   EXPECT_GE(checked, 3);
   EXPECT_EQ(library_log(), "");
+}
+
+TEST_F(SceneLibraryTest, TurnedHeadIsPlacedByTheMonitorsTransform) {
+  // The twin of the test above for the escalator monitor: its folder is written for the turned
+  // disparity image, read through KDUMonitor::init, and the head's plateau is looked up turned.
+  Scenario sc;
+  std::string err;
+  ASSERT_TRUE(MakeScenario("single", 200, 3, &sc, &err)) << err;
+  ASSERT_TRUE(sc.sensors[0].camera.extrinsic);
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/monitor/kdu_1";
+  ASSERT_TRUE(WriteMonitorDirectory(dir, sc.scene.escalator, sc.sensors[0], &err)) << err;
+  escalator_init_params_t paths;
+  paths.track_config_path = dir + "/track_params.yml";
+  paths.initialize_config_path = dir + "/initialize_params.yml";
+  paths.region_config_path = dir + "/region_params.yml";
+  paths.dn_config_path = dir + "/cnn_params.yml";
+  paths.calibrate_parameter_path = dir + "/parameters.xml";
+  paths.calibrate_remap_path = dir + "/axis.yml";
+  paths.calibrate_remap_forward_path = dir + "/axis_forward.yml";
+  paths.disparity_background_path = dir + "/background.bmp";
+  KDUMonitor monitor;
+  ASSERT_TRUE(monitor.init(1, paths));
+  ASSERT_TRUE(core_config_is_valid(monitor.m_escalator_config_by_status.core_config));
+  const cv::Mat background = cv::imread(paths.disparity_background_path, cv::IMREAD_GRAYSCALE);
+  EXPECT_EQ(background.size(), cv::Size(320, 240));
+
+  const Camera cam(sc.sensors[0].camera);
+  int checked = 0;
+  for (int index = 0; index < sc.frames; index += 7) {
+    const SensorFrame f = RenderFrame(sc.scene, cam, index / sc.scene.fps, sc.render, index);
+    if (f.truth.empty()) continue;
+    const TruthObject& t = f.truth[0];
+    if (!t.visible || t.pixels < 300) continue;
+    const cv::Point3d top_px = cam.WorldToPixel(t.world);
+    if (std::hypot(top_px.x - cam.params().cx, top_px.y - cam.params().cy) > 80) continue;
+    cv::Mat turned;
+    cv::rotate(f.disparity, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Rect box(t.disp_box.y, kDispCols - t.disp_box.x - t.disp_box.width, t.disp_box.height,
+                       t.disp_box.width);
+    const cv::Mat roi = turned(box);
+    double peak = 0;
+    cv::minMaxLoc(roi, nullptr, &peak);
+    double su = 0, sv = 0;
+    int n = 0;
+    for (int v = 0; v < roi.rows; ++v) {
+      for (int u = 0; u < roi.cols; ++u) {
+        if (roi.at<uint8_t>(v, u) == peak) {
+          su += u + box.x;
+          sv += v + box.y;
+          ++n;
+        }
+      }
+    }
+    ASSERT_GT(n, 0);
+    cv::Point3d absolute, relative;
+    ASSERT_TRUE(monitor.m_coordinate_transformer->image_point_to_world_relative_point(
+        su / n, sv / n, peak, absolute, relative, monitor.m_height_curve.get()));
+    EXPECT_NEAR(absolute.x, t.world.x, 3.0) << "frame " << index;
+    EXPECT_NEAR(absolute.y, t.world.y, 3.0) << "frame " << index;
+    EXPECT_NEAR(absolute.z, t.world.z, 3.0) << "frame " << index;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
 }
 
 }  // namespace

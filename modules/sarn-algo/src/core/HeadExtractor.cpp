@@ -12,6 +12,7 @@
 
 #include "core/HeadLocation.h"
 #include "core/TrackLog.h"
+#include "core/config.h"
 #include "core/opencv_wrapper.h"
 #include "core/py_utils.h"
 #include "core/utils.h"
@@ -119,24 +120,7 @@ void set_record_location(ObjMeta& record, const cv::Point3i& image_location,
 }  // namespace
 
 double algo_config_number(const char* in_section, const char* in_key) {
-    const Json::Value& root = g_algo_config;
-    if (!root.isObject()) {
-        return 0;
-    }
-    static const char kConfig[] = "config";
-    const Json::Value* config = root.find(kConfig, kConfig + sizeof(kConfig) - 1);
-    if (config == nullptr || !config->isObject()) {
-        return 0;
-    }
-    const Json::Value* section = config->find(in_section, in_section + std::strlen(in_section));
-    if (section == nullptr || !section->isObject()) {
-        return 0;
-    }
-    const Json::Value* value = section->find(in_key, in_key + std::strlen(in_key));
-    if (value == nullptr || !value->isNumeric()) {
-        return 0;
-    }
-    return value->asDouble();
+    return config_number(g_algo_config, in_section, in_key);
 }
 
 std::string hash_of_contour_rect(const cv::Rect& contour_rect, double prob) {

@@ -12,6 +12,7 @@
 
 #include "core/TrackLog.h"
 #include "core/saturate.h"
+#include "osal/atomic_file.h"
 
 namespace {
 
@@ -250,6 +251,15 @@ bool opencv_invert(const cv::Mat& src, cv::Mat& dst) {
     }
 }
 
+bool opencv_invert_nonsingular(const cv::Mat& src, cv::Mat& dst) {
+    try {
+        return cv::invert(src, dst, cv::DECOMP_LU) != 0;
+    } catch (const cv::Exception& e) {
+        print_exception(e);
+        return false;
+    }
+}
+
 bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_location, int& value) {
     if (!pixel_location_is_valid(image, pixel_location)) {
         return false;
@@ -374,6 +384,30 @@ bool opencv_get_config_mat_value(const cv::FileStorage& in_storage, const std::s
         return false;
     }
     cv::read(in_storage[in_key], out_value, cv::Mat());
+    return true;
+}
+
+bool opencv_write_config_file(const std::string& in_config_file_path,
+                              const std::function<void(cv::FileStorage&)>& in_fill) {
+    std::string text;
+    try {
+        // With MEMORY the name only chooses the format (YAML, XML or JSON).
+        cv::FileStorage storage(in_config_file_path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        if (!storage.isOpened()) {
+            track_log("opencv_write_config_file failed, file path:%s\n", in_config_file_path.c_str());
+            return false;
+        }
+        in_fill(storage);
+        text = storage.releaseAndGetString();
+    } catch (const cv::Exception& e) {
+        print_exception(e);
+        return false;
+    }
+    std::string error;
+    if (!palk::AtomicWriteFile(in_config_file_path, text, &error)) {
+        track_log("opencv_write_config_file failed, file path:%s, %s\n", in_config_file_path.c_str(), error.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 // and false; or nothing caught (the exception reaches the caller).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ bool opencv_add_weighted(const cv::Mat& src1, double alpha, const cv::Mat& src2,
                          cv::Mat& dst, int dtype = -1);
 bool opencv_absdiff(const cv::Mat& image1, const cv::Mat& image2, cv::Mat& out_image);
 bool opencv_invert(const cv::Mat& src, cv::Mat& dst);
+// opencv_invert that also reports a singular matrix (LU's zero result) as false.
+bool opencv_invert_nonsingular(const cv::Mat& src, cv::Mat& dst);
 bool opencv_get_gray_point_value(const cv::Mat& image, const cv::Point& pixel_location, int& value);
 bool opencv_get_mat_point_double_value(const cv::Mat& image, const cv::Point& pixel_location, double& value);
 // opencv_get_gray_point_value with a 64-bit result (a real value truncated toward
@@ -60,6 +63,14 @@ bool opencv_get_config_float_value(const cv::FileStorage& in_storage, const std:
 bool opencv_get_config_string_value(const cv::FileStorage& in_storage, const std::string& in_key, char* out_value,
                                     int in_value_size);
 bool opencv_get_config_mat_value(const cv::FileStorage& in_storage, const std::string& in_key, cv::Mat& out_value);
+
+// Writes a whole configuration file: in_fill writes the keys into an in-memory
+// storage whose format follows the path's extension, and the storage's text then
+// replaces the file in one rename (palk::AtomicWriteFile), so a reader sees either
+// the old file or the new one. False, with a line logged and the old file left as
+// it was, when in_fill raises an OpenCV exception or the file cannot be replaced.
+bool opencv_write_config_file(const std::string& in_config_file_path,
+                              const std::function<void(cv::FileStorage&)>& in_fill);
 
 bool opencv_translate(const cv::Mat& in_image, cv::Mat& out_image, const cv::Point2f& translate_vector);
 bool opencv_remap(const cv::Mat& in_image, cv::Mat& out_image, const cv::Mat& mapx, const cv::Mat& mapy,

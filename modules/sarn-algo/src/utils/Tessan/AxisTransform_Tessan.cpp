@@ -17,9 +17,16 @@ double round2(double value) {
     return py_bankers_round(value, 2);
 }
 
-// A 3-element vector of reals as a 3 x 1 CV_64F matrix; false for anything else.
-bool real_vector3(const cv::Mat& in, cv::Mat& out) {
+// The key's 3-element vector of reals as a 3 x 1 CV_64F matrix. False, with `out`
+// untouched, when the key is missing or unreadable, or holds anything else (one
+// log line).
+bool read_vector3(const cv::FileStorage& file, const char* key, const std::string& path, cv::Mat& out) {
+    cv::Mat in;
+    if (!tessan_get_config_mat_value(file, key, in)) {
+        return false;
+    }
     if (in.total() != 3 || in.channels() != 1 || (in.depth() != CV_32F && in.depth() != CV_64F)) {
+        track_log("AxisTransform_Tessan %s is not a 3-element real vector, file path:%s\n", key, path.c_str());
         return false;
     }
     in.reshape(1, 3).convertTo(out, CV_64F);
@@ -82,33 +89,18 @@ void AxisTransform_Tessan::read_initialize_params(const std::string& path) {
 
     if (m_transform_inited) {
         cv::Mat rotation_vector;
-        cv::Mat translation;
-        if (tessan_get_config_mat_value(params_file, "rotation", rotation_vector)) {
-            cv::Mat vector3;
-            if (!real_vector3(rotation_vector, vector3)) {
-                track_log("AxisTransform_Tessan rotation is not a 3-element real vector, file path:%s\n",
-                          path.c_str());
-            } else {
-                try {
-                    cv::Mat rotation_matrix;
-                    cv::Rodrigues(vector3, rotation_matrix);
-                    cv::Mat inverse;
-                    cv::invert(rotation_matrix, inverse, cv::DECOMP_LU);
-                    m_rotation = inverse;
-                } catch (const cv::Exception& e) {
-                    print_exception(e);
-                }
+        if (read_vector3(params_file, "rotation", path, rotation_vector)) {
+            try {
+                cv::Mat rotation_matrix;
+                cv::Rodrigues(rotation_vector, rotation_matrix);
+                cv::Mat inverse;
+                cv::invert(rotation_matrix, inverse, cv::DECOMP_LU);
+                m_rotation = inverse;
+            } catch (const cv::Exception& e) {
+                print_exception(e);
             }
         }
-        if (tessan_get_config_mat_value(params_file, "translation", translation)) {
-            cv::Mat vector3;
-            if (!real_vector3(translation, vector3)) {
-                track_log("AxisTransform_Tessan translation is not a 3-element real vector, file path:%s\n",
-                          path.c_str());
-            } else {
-                m_translation = vector3;
-            }
-        }
+        read_vector3(params_file, "translation", path, m_translation);
     } else {
         tessan_get_config_int_value(params_file, "origin_x", m_origin_x);
         tessan_get_config_int_value(params_file, "origin_y", m_origin_y);

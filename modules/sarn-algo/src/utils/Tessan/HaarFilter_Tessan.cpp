@@ -59,6 +59,11 @@ void check_factors(const std::vector<double>& all, const std::vector<double>& bo
 
 void generate_haar_integral_mat_v2(const cv::Mat& in_disparity_image, cv::Mat& integral_image_origin,
                                    cv::Mat& integral_image_sq) {
+    generate_haar_integral_mat(in_disparity_image, integral_image_origin, integral_image_sq);
+}
+
+bool generate_haar_integral_mat(const cv::Mat& in_disparity_image, cv::Mat& integral_image_origin,
+                                cv::Mat& integral_image_sq) {
     cv::Mat integral_image_origin_plus;
     cv::integral(in_disparity_image, integral_image_origin_plus);
     cv::Mat squared;
@@ -70,14 +75,16 @@ void generate_haar_integral_mat_v2(const cv::Mat& in_disparity_image, cv::Mat& i
         track_assert_impl_log("opencv_submat(integral_image_origin_plus, cv::Rect(1, 1, in_disparity_image.cols, "
                               "in_disparity_image.rows), integral_image_origin)",
                               __FILE__, __LINE__, true);
-        return;
+        return false;
     }
     if (!opencv_submat(integral_image_sq_plus, cv::Rect(1, 1, in_disparity_image.cols, in_disparity_image.rows),
                        integral_image_sq)) {
         track_assert_impl_log("opencv_submat(integral_image_sq_plus, cv::Rect(1, 1, in_disparity_image.cols, "
                               "in_disparity_image.rows), integral_image_sq)",
                               __FILE__, __LINE__, true);
+        return false;
     }
+    return true;
 }
 
 void box_division(const cv::Rect& bounding_rect, cv::Point& anchor, int& value) {

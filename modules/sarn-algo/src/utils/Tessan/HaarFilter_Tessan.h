@@ -27,7 +27,13 @@
 
 #include "utils/Tessan/types_tessan.h"
 
-// Both integral images of a disparity image (CV_64F, the image's size).
+// Both integral images of a disparity image (CV_64F, the image's size, views into
+// integrals with a leading zero row and column); false, with a logged assertion and
+// the outputs untouched from the failed one on, when a view cannot be cut (an empty
+// image).
+bool generate_haar_integral_mat(const cv::Mat& in_disparity_image, cv::Mat& integral_image_origin,
+                                cv::Mat& integral_image_sq);
+// The same without a result.
 void generate_haar_integral_mat_v2(const cv::Mat& in_disparity_image, cv::Mat& integral_image_origin,
                                    cv::Mat& integral_image_sq);
 

@@ -116,6 +116,15 @@ bool tessan_get_config_double_value(const cv::FileStorage& in_storage, const std
     return caught([&] { return opencv_get_config_double_value(in_storage, in_key, out_value); });
 }
 
+bool tessan_get_config_float_value(const cv::FileStorage& in_storage, const std::string& in_key, float& out_value) {
+    return caught([&] { return opencv_get_config_float_value(in_storage, in_key, out_value); });
+}
+
+bool tessan_get_config_string_value(const cv::FileStorage& in_storage, const std::string& in_key, char* out_value,
+                                    int in_value_size) {
+    return caught([&] { return opencv_get_config_string_value(in_storage, in_key, out_value, in_value_size); });
+}
+
 bool tessan_get_config_mat_value(const cv::FileStorage& in_storage, const std::string& in_key, cv::Mat& out_value) {
     // Read into a matrix of its own, so a read that fails half-way leaves the output as it was.
     cv::Mat value;

@@ -48,4 +48,8 @@ bool tessan_open_config_file(const std::string& in_config_file_path, int flags, 
 bool tessan_get_config_bool_value(const cv::FileStorage& in_storage, const std::string& in_key, bool& out_value);
 bool tessan_get_config_int_value(const cv::FileStorage& in_storage, const std::string& in_key, int& out_value);
 bool tessan_get_config_double_value(const cv::FileStorage& in_storage, const std::string& in_key, double& out_value);
+bool tessan_get_config_float_value(const cv::FileStorage& in_storage, const std::string& in_key, float& out_value);
 bool tessan_get_config_mat_value(const cv::FileStorage& in_storage, const std::string& in_key, cv::Mat& out_value);
+// At most in_value_size - 1 characters and the terminating zero.
+bool tessan_get_config_string_value(const cv::FileStorage& in_storage, const std::string& in_key, char* out_value,
+                                    int in_value_size);
