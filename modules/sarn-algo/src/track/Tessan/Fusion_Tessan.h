@@ -20,6 +20,12 @@ typedef struct fusion_cost_t {
     std::vector<double> diff;             // row-major, size source_1 x source_2; -1 outside the gates
 } fusion_cost_t;
 
+// The cost list of two object lists by their fusion locations, first list outer: the
+// Euclidean distance where every |difference| of x, y and z lies strictly inside its
+// gate (gates[0..2]), -1 elsewhere.
+std::vector<double> fusion_location_cost(const std::vector<obj_extract_t>& list_1,
+                                         const std::vector<obj_extract_t>& list_2, const std::vector<double>& gates);
+
 class Fusion_Tessan {
 public:
     Fusion_Tessan() = default;

@@ -16,6 +16,7 @@
 // counter and the frame's objects. Construction throws std::runtime_error for a
 // missing key ("node is null") or a value it cannot use (naming the key).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ private:
     std::vector<obj_extract_data_t> m_filtered_result;
     std::vector<obj_tracking_result_t> m_tracking_lines_result;
 };
+
+// The values counted into `bins` equal bins over [start, end] (the last bin takes
+// `end`; values outside are not counted): the mean of the upper edges of the bins with
+// the largest count. The stable heights use 40 bins over [0, 200].
+double fullest_bins_upper_edge(const std::vector<double>& values, uint32_t bins, double start, double end);
 
 // A line as a new line starts: fresh, separately owned event histories, and
 // POST_PROCESS enabled.

@@ -15,6 +15,8 @@ std::pair<nc::NdArray<uint32_t>, nc::NdArray<double>> histogram_of(const std::ve
     return nc_histogram(nc::NdArray<double>(values), bins, start, end);
 }
 
+}  // namespace
+
 // Mean of the upper edges of the fullest bins.
 double fullest_bins_upper_edge(const std::vector<double>& values, uint32_t bins, double start, double end) {
     const auto hist = histogram_of(values, bins, start, end);
@@ -33,6 +35,8 @@ double fullest_bins_upper_edge(const std::vector<double>& values, uint32_t bins,
     }
     return at.size() > 0 ? sum / at.size() : 0.0;
 }
+
+namespace {
 
 // Per-axis mean of the last `window` points (all of them while there are fewer).
 cv::Point3d last_mean(const std::vector<cv::Point3d>& points, int window) {
