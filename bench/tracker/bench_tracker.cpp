@@ -27,6 +27,7 @@
 #include "core/TrackLog.h"
 #include "escalator/EscalatorUtils.h"
 #include "scene.h"
+#include "algoapi/tessan/TessanTracker.h"
 #include "track/Tessan/ObjExtractor_Tessan.h"
 
 namespace {
@@ -80,13 +81,17 @@ public:
             Frame frame;
             frame.rgb = f.rgb;
             frame.disparity = f.disparity;
-            for (const cnn_object_t& o : palk::scene::ToCnnObjects<cnn_object_t>(f.boxes)) {
+            cnn_objects_.push_back(palk::scene::ToCnnObjects<cnn_object_t>(f.boxes));
+            for (const cnn_object_t& o : cnn_objects_.back()) {
                 frame.boxes.push_back({static_cast<double>(o.left), static_cast<double>(o.top),
                                        static_cast<double>(o.right), static_cast<double>(o.bottom)});
                 frame.labels.push_back(static_cast<int>(o.type));
                 frame.probs.push_back(o.confidence);
             }
             frames_.push_back(frame);
+        }
+        if (!tracker_.init(dir_, "", 1)) {
+            error_ = "tracker init failed";
         }
     }
     ~Bench() {
@@ -105,7 +110,26 @@ public:
         ++next_;
     }
 
+    // One frame, the next in turn, through the tracker: extraction and tracking.
+    void step_and_track() {
+        const Frame& f = frames_[next_ % frames_.size()];
+        track_image_frame_t frame;
+        frame.frame_index = next_;
+        frame.rgb_image = f.rgb;
+        frame.disparity_image = f.disparity;
+        frame.cnn_object_list = cnn_objects_[next_ % frames_.size()];
+        frame_detect_result_t result;
+        tracker_.frame_detect(0, frame, result);
+        results_[0] = result;
+        tracker_.track_object_list(results_, 0, next_, 0, tracked_);
+        ++next_;
+    }
+
 private:
+    TessanTracker tracker_;
+    std::vector<std::vector<cnn_object_t>> cnn_objects_;
+    std::vector<frame_detect_result_t> results_ = std::vector<frame_detect_result_t>(1);
+    track_result_t tracked_;
     std::string dir_;
     std::string error_;
     std::unique_ptr<ObjExtractor> extractor_;
@@ -116,6 +140,7 @@ private:
 };
 
 double g_empty_seconds_per_frame = 0.0;
+double g_empty_track_seconds_per_frame = 0.0;
 
 void quiet() {
     cv::setNumThreads(1);
@@ -152,6 +177,30 @@ void BM_Extract(benchmark::State& state) {
         g_empty_seconds_per_frame = per_frame;
     } else if (g_empty_seconds_per_frame > 0.0) {
         state.counters["ratio_to_empty"] = per_frame / g_empty_seconds_per_frame;
+    }
+    state.counters["ms_per_frame"] = per_frame * 1000.0;
+    state.SetLabel(name);
+}
+
+// Extraction and tracking per frame: one frame_detect and one track_object_list.
+void BM_ExtractAndTrack(benchmark::State& state) {
+    const std::string name = kScenes[state.range(0)];
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
+        return;
+    }
+    int frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        bench->step_and_track();
+        ++frames;
+    }
+    const double per_frame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(frames, 1);
+    if (name == "empty") {
+        g_empty_track_seconds_per_frame = per_frame;
+    } else if (g_empty_track_seconds_per_frame > 0.0) {
+        state.counters["ratio_to_empty"] = per_frame / g_empty_track_seconds_per_frame;
     }
     state.counters["ms_per_frame"] = per_frame * 1000.0;
     state.SetLabel(name);
@@ -208,5 +257,6 @@ void BM_ExtractStages(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Extract)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAndTrack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractStages)->DenseRange(0, 3)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
