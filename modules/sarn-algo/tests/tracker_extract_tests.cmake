@@ -8,10 +8,15 @@ set(SARN_ALGO_EXTRACT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/tracker/extract)
 file(GLOB SARN_ALGO_EXTRACT_TEST_SOURCES CONFIGURE_DEPENDS ${SARN_ALGO_EXTRACT_TEST_DIR}/*_test.cpp)
 foreach(source IN LISTS SARN_ALGO_EXTRACT_TEST_SOURCES)
   get_filename_component(area ${source} NAME_WE)
+  # The threaded walks also run in the TSan build.
+  set(labels tracker)
+  if(area MATCHES "threads")
+    list(APPEND labels tsan)
+  endif()
   palk_add_test(NAME sarn_algo_extract_${area}
     SOURCES ${source}
     LIBS sarn_algo palk_scene
-    LABELS tracker)
+    LABELS ${labels})
   if(TARGET sarn_algo_extract_${area})
     target_include_directories(sarn_algo_extract_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
       ${SARN_ALGO_EXTRACT_TEST_DIR})
