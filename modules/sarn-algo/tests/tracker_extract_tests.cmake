@@ -10,13 +10,16 @@ foreach(source IN LISTS SARN_ALGO_EXTRACT_TEST_SOURCES)
   get_filename_component(area ${source} NAME_WE)
   # The threaded walks also run in the TSan build.
   set(labels tracker)
+  set(env "")
   if(area MATCHES "threads")
     list(APPEND labels tsan)
+    set(env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${SARN_ALGO_EXTRACT_TEST_DIR}/tsan.supp")
   endif()
   palk_add_test(NAME sarn_algo_extract_${area}
     SOURCES ${source}
     LIBS sarn_algo palk_scene
-    LABELS ${labels})
+    LABELS ${labels}
+    ENV ${env})
   if(TARGET sarn_algo_extract_${area})
     target_include_directories(sarn_algo_extract_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
       ${SARN_ALGO_EXTRACT_TEST_DIR})

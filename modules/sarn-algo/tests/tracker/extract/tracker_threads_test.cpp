@@ -45,6 +45,8 @@ track_image_frame_t to_frame(const palk::scene::SensorFrame& f, int index) {
 }
 
 TEST(TrackerThreadsTest, PipelinePatternGivesTheLinesOfOneThread) {
+    // OpenCV's own worker pool (uninstrumented) stays out: the threads here are ours.
+    cv::setNumThreads(0);
     log_open_print = false;
     const palk::scene::Scenario sc = scenario("two_sensors", kFirst + kFrames);
     AlgorithmRoot root(sc);
