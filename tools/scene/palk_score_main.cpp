@@ -11,7 +11,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: palk-score TRUTH.jsonl TRACKS [--gate CM] [--warmup N] [--linger N]\n"
-               "                  [--sensor K] [--frame-offset N] [--json OUT.json]\n"
+               "                  [--sensor K] [--frame-offset N] [--measurable] [--json OUT.json]\n"
                "TRACKS: JSON lines {frame, track, class, x, y, height} or object reports.\n");
 }
 
@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
   std::string json_out;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--measurable") {
+      opt.measurable = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       Usage();
       return 2;

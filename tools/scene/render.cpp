@@ -305,6 +305,21 @@ cv::Mat BackgroundImage(const Escalator& e, const Camera& cam) {
   return out;
 }
 
+namespace {
+
+// The head box's first Haar size fits the image and the box lies right of the band
+// without valid disparity (the extractor's head tests can see it).
+bool HeadIsMeasurable(const cv::Rect& box, int disparity_range) {
+  if (box.empty() || box.x < disparity_range) return false;
+  const int half = (std::min(box.width, box.height) - 1) / 2;
+  const int outer = static_cast<int>(std::ceil(half * 1.5));
+  const int ax = box.x + box.width / 2;
+  const int ay = box.y + box.height / 2;
+  return ax - outer > 0 && ay - outer > 0 && ax + outer < kDispCols && ay + outer < kDispRows;
+}
+
+}  // namespace
+
 SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const RenderOptions& opt,
                         uint64_t frame_index) {
   const Escalator& e = s.escalator;
@@ -432,6 +447,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
     tr.pixels = main_valid[i];
     tr.visible = main_valid[i] >= min_px;
     tr.disp_box = main_box[i];
+    tr.measurable = person && tr.visible && HeadIsMeasurable(main_box[i], p.disparity_range);
     f.truth.push_back(tr);
     if (main_all[i] < min_px) continue;
     if (person) {

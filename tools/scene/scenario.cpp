@@ -161,6 +161,7 @@ Json::Value TruthToJson(uint64_t frame, int sensor, double t,
     j["z"] = o.world.z;
     j["relative_height"] = o.relative_height;
     j["visible"] = o.visible;
+    j["measurable"] = o.measurable;
     j["pixels"] = o.pixels;
     objs.append(j);
   }

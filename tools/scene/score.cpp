@@ -194,6 +194,7 @@ bool ParseTruthLine(const std::string& line, std::vector<TruthRecord>* out, std:
     r.sensor = static_cast<int>(sensor);
     r.id = static_cast<int>(id);
     r.visible = o["visible"].asBool();
+    r.measurable = o["measurable"].isBool() && o["measurable"].asBool();
     out->push_back(r);
   }
   return true;
@@ -305,12 +306,14 @@ ClassScore ScoreClassOf(const std::vector<TruthRecord>& truth,
   for (const TruthRecord& r : truth) {
     if (r.cls != cls) continue;
     if (opt.sensor != 0 && r.sensor != opt.sensor) continue;
+    TruthRecord seen = r;
+    if (opt.measurable && cls == ScoreClass::Head) seen.visible = r.visible && r.measurable;
     auto& slot = gt_frames[r.frame];
     auto it = slot.find(r.id);
     if (it == slot.end()) {
-      slot[r.id] = r;
+      slot[r.id] = seen;
     } else {
-      it->second.visible = it->second.visible || r.visible;
+      it->second.visible = it->second.visible || seen.visible;
     }
     first = std::min(first, r.frame);
     last = std::max(last, r.frame);

@@ -20,6 +20,7 @@ struct TruthRecord {
   ScoreClass cls = ScoreClass::Head;
   double x = 0, y = 0, height = 0;
   bool visible = false;
+  bool measurable = false;  // heads: the extractor can measure it ("measurable", default false)
 };
 
 struct TrackRecord {
@@ -35,6 +36,7 @@ struct ScoreOptions {
   int linger = 0;      // frames after an object leaves the view in which a track may remain
   int sensor = 0;      // 0: visible in any sensor; k: visible in sensor k
   int64_t frame_offset = 0;  // added to track frame ids before matching
+  bool measurable = false;   // heads count as visible only while measurable; luggage unchanged
 };
 
 struct ClassScore {

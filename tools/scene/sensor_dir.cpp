@@ -341,7 +341,9 @@ Json::Value DefaultAlgConfig() {
   head["disp_fore"]["open_detect"] = true;
   head["disp_fore"]["relative_height_threshold"] = 100;
   head["disp_fore"]["area_threshold"] = 150;
-  head["disp_fore"]["aspect_ratio_threshold"] = 2.5;
+  // The head test accepts aspect ratios from this threshold to its reciprocal, so it must lie
+  // below 1: 0.4 is the band 0.4 .. 2.5.
+  head["disp_fore"]["aspect_ratio_threshold"] = 0.4;
   head["disp_fore"]["roundness_threshold"] = 0.5;
   head["disp_fore"]["haar_feature_threshold"] = 0;
   head["cnn_body"]["open_detect"] = true;
@@ -359,7 +361,9 @@ Json::Value DefaultAlgConfig() {
   bag["aspect_ratio_threshold"] = 4;
   bag["area_min_threshold_stage_1"] = 100;
   bag["area_min_threshold_stage_2"] = 200;
-  bag["height_threshold"] = 15;
+  // Luggage higher than this is refused: above the tallest generated item (the 100 cm
+  // stroller), below the shortest generated passenger (150 cm).
+  bag["height_threshold"] = 120;
   bag["merge_distance_threshold"] = 20;
   bag["cnn_body_expand_ratio"] = 1.1;
 

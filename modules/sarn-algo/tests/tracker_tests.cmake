@@ -8,6 +8,9 @@ foreach(source IN LISTS SARN_ALGO_TRACKER_TEST_SOURCES)
     LIBS sarn_algo
     LABELS tracker)
   if(TARGET sarn_algo_tracker_${area})
-    target_include_directories(sarn_algo_tracker_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    # The shared helpers' headers (the atomic write's test seam); their code is the
+    # copy inside libsarn_algo, so the seam a test sets is the one the library uses.
+    target_include_directories(sarn_algo_tracker_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+      $<TARGET_PROPERTY:palk_helpers,INTERFACE_INCLUDE_DIRECTORIES>)
   endif()
 endforeach()

@@ -235,3 +235,44 @@ TEST(SceneScore, HungarianFindsTheCheapestAssignment) {
   ASSERT_EQ(a.size(), 3u);
   EXPECT_DOUBLE_EQ(c[0][a[0]] + c[1][a[1]] + c[2][a[2]], 5.0);
 }
+
+TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
+  std::vector<TruthRecord> truth;
+  for (int f = 0; f < 20; ++f) {
+    TruthRecord head;
+    head.frame = f;
+    head.id = 1;
+    head.visible = true;
+    head.measurable = f >= 10;
+    truth.push_back(head);
+    TruthRecord bag = head;
+    bag.id = 9;
+    bag.cls = ScoreClass::Luggage;
+    bag.measurable = false;
+    truth.push_back(bag);
+  }
+  ScoreOptions opt;
+  struct Case {
+    bool measurable;
+    int64_t head_misses;
+  };
+  // Warmup 4: without the flag frames 4 to 19 are required, with it 14 to 19.
+  for (const Case& c : {Case{false, 16}, Case{true, 6}}) {
+    opt.measurable = c.measurable;
+    const ScoreResult r = Score(truth, {}, opt);
+    EXPECT_EQ(r.head.misses, c.head_misses) << c.measurable;
+    EXPECT_EQ(r.luggage.misses, 16) << c.measurable;
+  }
+  // The truth line's field, false when absent.
+  std::vector<TruthRecord> parsed;
+  std::string err;
+  ASSERT_TRUE(ParseTruthLine(
+      R"({"frame":1,"sensor":1,"objects":[{"id":1,"class":"head","x":0,"y":0,"z":170,"relative_height":170,)"
+      R"("visible":true,"measurable":true},{"id":2,"class":"head","x":0,"y":0,"z":170,"relative_height":170,)"
+      R"("visible":true}]})",
+      &parsed, &err))
+      << err;
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_TRUE(parsed[0].measurable);
+  EXPECT_FALSE(parsed[1].measurable);
+}

@@ -163,6 +163,25 @@ bool read_image_from_disk(cv::Mat& out_image, const char* in_image_path) {
     return true;
 }
 
+bool replace_image_file(const cv::Mat& in_image, const std::string& in_path) {
+    const size_t dot = in_path.find_last_of('.');
+    const size_t slash = in_path.find_last_of('/');
+    if (in_image.empty() || dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    try {
+        std::vector<uchar> encoded;
+        if (!cv::imencode(in_path.substr(dot), in_image, encoded)) {
+            return false;
+        }
+        std::string error;
+        return palk::AtomicWriteFile(in_path, encoded.data(), encoded.size(), &error);
+    } catch (const cv::Exception& e) {
+        print_exception(e);
+        return false;
+    }
+}
+
 bool write_background_to_disk(const cv::Mat& in_background, const char* in_background_image_path) {
     cv::Mat working;
     if (!opencv_mat_convert_to(in_background, working, CV_8UC1)) {
@@ -172,20 +191,7 @@ bool write_background_to_disk(const cv::Mat& in_background, const char* in_backg
     bool written = false;
     if (!working.empty() && in_background_image_path != nullptr) {
         cv::rotate(working, working, cv::ROTATE_90_CLOCKWISE);
-        const std::string path(in_background_image_path);
-        const size_t dot = path.find_last_of('.');
-        const size_t slash = path.find_last_of('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-            try {
-                std::vector<uchar> encoded;
-                if (cv::imencode(path.substr(dot), working, encoded)) {
-                    std::string error;
-                    written = palk::AtomicWriteFile(path, encoded.data(), encoded.size(), &error);
-                }
-            } catch (const cv::Exception& e) {
-                print_exception(e);
-            }
-        }
+        written = replace_image_file(working, in_background_image_path);
     }
     if (!written) {
         track_log("%s opencv_imwrite failed.\n", "write_background_to_disk");

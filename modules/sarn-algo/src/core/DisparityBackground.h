@@ -64,8 +64,12 @@ private:
 
 // Reads an 8-bit greyscale image and turns it 90 degrees counter-clockwise.
 bool read_image_from_disk(cv::Mat& out_image, const char* in_image_path);
-// Converts to 8 bits, turns 90 degrees clockwise and replaces the file atomically
-// (the encoding follows the path's extension).
+// Encodes the image in memory by the path's extension (".bmp", ".png" ...) and
+// replaces the file atomically; false, with the old file kept and no temporary file
+// left, when the image is empty, the path has no extension or a step fails.
+bool replace_image_file(const cv::Mat& in_image, const std::string& in_path);
+// Converts to 8 bits, turns 90 degrees clockwise and replaces the file with
+// replace_image_file.
 bool write_background_to_disk(const cv::Mat& in_background, const char* in_background_image_path);
 // 7 x 7 dilation, widened to CV_16S.
 void update_dilated_background(const cv::Mat& in_original_background_image, cv::Mat& out_dilated_background_image);

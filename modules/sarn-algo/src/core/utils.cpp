@@ -434,6 +434,35 @@ bool disparity_image_is_valid(const cv::Mat* in_image, const track_core_config_t
     return false;
 }
 
+namespace {
+
+// Whether opencv_get_gray_point_value reads this image's elements.
+bool gray_reader_accepts(const cv::Mat& image) {
+    if (image.channels() != 1) {
+        return false;
+    }
+    switch (image.depth()) {
+    case CV_8U: case CV_8S: case CV_16U: case CV_16S: case CV_32S: case CV_32F: case CV_64F: return true;
+    default: return false;
+    }
+}
+
+// The element as opencv_get_gray_point_value gives it (reals truncated, saturating);
+// the image is one the reader accepts and (row, col) lies inside it.
+inline int gray_at(const cv::Mat& image, int row, int col) {
+    switch (image.depth()) {
+    case CV_8U: return image.at<uchar>(row, col);
+    case CV_8S: return image.at<schar>(row, col);
+    case CV_16U: return image.at<ushort>(row, col);
+    case CV_16S: return image.at<short>(row, col);
+    case CV_32S: return image.at<int>(row, col);
+    case CV_32F: return trunc_to_int(image.at<float>(row, col));
+    default: return trunc_to_int(image.at<double>(row, col));
+    }
+}
+
+}  // namespace
+
 bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
                          cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
                          int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
@@ -458,6 +487,28 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
     }
     cv::fillConvexPoly(tmp_disparity_image, shifted, cv::Scalar(255), cv::LINE_8, 0);
 
+    auto add_fill_point = [&](int x, int y, int disparity) {
+        const cv::Point3i point(x, y, disparity);
+        out_contour_point_list.push_back(point);
+        out_contour_value_map[disparity].push_back(point);
+        ++out_contour_value_count_map[disparity];
+        out_max_disparity_value = std::max(out_max_disparity_value, disparity);
+    };
+    if (gray_reader_accepts(in_disparity_image)) {
+        // Every read below lies inside both images: the same values the gray reader
+        // gives, without its per-pixel checks.
+        out_contour_point_list.reserve(out_contour_point_list.size() +
+                                       static_cast<size_t>(tmp_disparity_image.rows) * tmp_disparity_image.cols);
+        for (int i = 0; i < tmp_disparity_image.rows; ++i) {
+            for (int j = 0; j < tmp_disparity_image.cols; ++j) {
+                if (gray_at(tmp_disparity_image, i, j) != 255) {
+                    continue;
+                }
+                add_fill_point(j, i, gray_at(in_disparity_image, i + out_bounding_rect.y, j + out_bounding_rect.x));
+            }
+        }
+        return true;
+    }
     for (int i = 0; i < tmp_disparity_image.rows; ++i) {
         for (int j = 0; j < tmp_disparity_image.cols; ++j) {
             int point_value = 0;
@@ -478,11 +529,7 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
             if (point_value != 255) {
                 continue;
             }
-            const cv::Point3i point(j, i, point_disparity);
-            out_contour_point_list.push_back(point);
-            out_contour_value_map[point_disparity].push_back(point);
-            ++out_contour_value_count_map[point_disparity];
-            out_max_disparity_value = std::max(out_max_disparity_value, point_disparity);
+            add_fill_point(j, i, point_disparity);
         }
     }
     return true;

@@ -1,0 +1,262 @@
+// Cost of one sensor frame through the object extractor on generated scenes: the empty
+// escalator, "single", "flow" and "congestion". Frames are rendered before timing and
+// taken in turn; OpenCV runs single-threaded and the library's log lines are off.
+//
+// BM_Extract/<scene> reports the mean time per frame ("ms_per_frame") and, for the
+// scenes with people, "ratio_to_empty": that time over the empty escalator's in the same
+// run (the empty scene is measured first). BM_ExtractStages/<scene> runs the frames once
+// more with the speed lines on, collected by a log sink, and reports the mean
+// milliseconds of every stage of update ("u_...") and of object_extract ("x_...").
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+#include <opencv2/core.hpp>
+
+#include "core/TrackLog.h"
+#include "escalator/EscalatorUtils.h"
+#include "scene.h"
+#include "algoapi/tessan/TessanTracker.h"
+#include "track/Tessan/ObjExtractor_Tessan.h"
+
+namespace {
+
+const char* const kScenes[] = {"empty", "single", "flow", "congestion"};
+constexpr int kFrames = 100;     // frames taken in turn
+constexpr int kFirstFrame = 60;  // people are in view from here on in every scenario
+
+struct Frame {
+    cv::Mat rgb;
+    cv::Mat disparity;
+    std::vector<std::vector<double>> boxes;
+    std::vector<int> labels;
+    std::vector<double> probs;
+};
+
+// A scene's algorithm root in a private folder, its frames and an extractor over it.
+class Bench {
+public:
+    explicit Bench(const std::string& name) {
+        palk::scene::Scenario sc;
+        std::string err;
+        const std::string source = name == "empty" ? "single" : name;
+        if (!palk::scene::MakeScenario(source, kFirstFrame + kFrames, 1, &sc, &err)) {
+            error_ = err;
+            return;
+        }
+        if (name == "empty") {
+            sc.scene.passengers.clear();
+            sc.scene.items.clear();
+        }
+        char tmpl[] = "/tmp/palk_bench_tracker_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        if (!palk::scene::WriteAlgorithmRoot(dir_, sc.scene.escalator, sc.sensors, &err)) {
+            error_ = err;
+            return;
+        }
+        Json::Value file;
+        Json::CharReaderBuilder builder;
+        std::ifstream in(dir_ + "/alg_config.json");
+        if (!Json::parseFromStream(builder, in, &file, &err)) {
+            error_ = err;
+            return;
+        }
+        extractor_ = std::make_unique<ObjExtractor>(dir_ + "/kdu_1", file["config"], "KDU1",
+                                                    std::vector<std::string>{"head", "body", "babystroller", "luggage"},
+                                                    Json::Value(), false);
+        const palk::scene::Camera cam(sc.sensors[0].camera);
+        for (int i = kFirstFrame; i < kFirstFrame + kFrames; ++i) {
+            const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
+            Frame frame;
+            frame.rgb = f.rgb;
+            frame.disparity = f.disparity;
+            cnn_objects_.push_back(palk::scene::ToCnnObjects<cnn_object_t>(f.boxes));
+            for (const cnn_object_t& o : cnn_objects_.back()) {
+                frame.boxes.push_back({static_cast<double>(o.left), static_cast<double>(o.top),
+                                       static_cast<double>(o.right), static_cast<double>(o.bottom)});
+                frame.labels.push_back(static_cast<int>(o.type));
+                frame.probs.push_back(o.confidence);
+            }
+            frames_.push_back(frame);
+        }
+        if (!tracker_.init(dir_, "", 1)) {
+            error_ = "tracker init failed";
+        }
+    }
+    ~Bench() {
+        extractor_.reset();
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    const std::string& error() const { return error_; }
+
+    // One frame, the next in turn.
+    void step() {
+        const Frame& f = frames_[next_ % frames_.size()];
+        extractor_->update(f.rgb, f.disparity, f.boxes, f.labels, f.probs, next_, heads_, bags_);
+        ++next_;
+    }
+
+    // One frame, the next in turn, through the tracker: extraction and tracking.
+    void step_and_track() {
+        const Frame& f = frames_[next_ % frames_.size()];
+        track_image_frame_t frame;
+        frame.frame_index = next_;
+        frame.rgb_image = f.rgb;
+        frame.disparity_image = f.disparity;
+        frame.cnn_object_list = cnn_objects_[next_ % frames_.size()];
+        frame_detect_result_t result;
+        tracker_.frame_detect(0, frame, result);
+        results_[0] = result;
+        tracker_.track_object_list(results_, 0, next_, 0, tracked_);
+        ++next_;
+    }
+
+private:
+    TessanTracker tracker_;
+    std::vector<std::vector<cnn_object_t>> cnn_objects_;
+    std::vector<frame_detect_result_t> results_ = std::vector<frame_detect_result_t>(1);
+    track_result_t tracked_;
+    std::string dir_;
+    std::string error_;
+    std::unique_ptr<ObjExtractor> extractor_;
+    std::vector<Frame> frames_;
+    int next_ = 0;
+    std::vector<obj_extract_t> heads_;
+    std::vector<obj_extract_t> bags_;
+};
+
+double g_empty_seconds_per_frame = 0.0;
+double g_empty_track_seconds_per_frame = 0.0;
+
+void quiet() {
+    cv::setNumThreads(1);
+    log_open_print = false;
+    escalator_init_log(escalator_log_config_t());
+}
+
+// The bench of the state's scene, quiet; null (the state skipped) when it cannot be made.
+std::unique_ptr<Bench> make_bench(benchmark::State& state) {
+    quiet();
+    auto bench = std::make_unique<Bench>(kScenes[state.range(0)]);
+    if (!bench->error().empty()) {
+        state.SkipWithError(bench->error().c_str());
+        return nullptr;
+    }
+    return bench;
+}
+
+void BM_Extract(benchmark::State& state) {
+    const std::string name = kScenes[state.range(0)];
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
+        return;
+    }
+    int frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        bench->step();
+        ++frames;
+    }
+    const double per_frame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(frames, 1);
+    if (name == "empty") {
+        g_empty_seconds_per_frame = per_frame;
+    } else if (g_empty_seconds_per_frame > 0.0) {
+        state.counters["ratio_to_empty"] = per_frame / g_empty_seconds_per_frame;
+    }
+    state.counters["ms_per_frame"] = per_frame * 1000.0;
+    state.SetLabel(name);
+}
+
+// Extraction and tracking per frame: one frame_detect and one track_object_list.
+void BM_ExtractAndTrack(benchmark::State& state) {
+    const std::string name = kScenes[state.range(0)];
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
+        return;
+    }
+    int frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        bench->step_and_track();
+        ++frames;
+    }
+    const double per_frame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(frames, 1);
+    if (name == "empty") {
+        g_empty_track_seconds_per_frame = per_frame;
+    } else if (g_empty_track_seconds_per_frame > 0.0) {
+        state.counters["ratio_to_empty"] = per_frame / g_empty_track_seconds_per_frame;
+    }
+    state.counters["ms_per_frame"] = per_frame * 1000.0;
+    state.SetLabel(name);
+}
+
+// Stage name -> summed milliseconds, from the speed lines of one pass.
+std::map<std::string, double>& stage_sums() {
+    static std::map<std::string, double> sums;
+    return sums;
+}
+
+int collect_speed_line(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    char mark = 0;
+    char stage[128];
+    double ms = 0.0;
+    // "-------------------- <stage> <ms> ms" (update) or "++++++++++++++++++++ ..." (object_extract).
+    if (std::sscanf(line, " %c%*[-+] %127s %lf ms", &mark, stage, &ms) == 3) {
+        stage_sums()[std::string(mark == '-' ? "u_" : "x_") + stage] += ms;
+    }
+    return n;
+}
+
+void BM_ExtractStages(benchmark::State& state) {
+    const std::unique_ptr<Bench> bench = make_bench(state);
+    if (!bench) {
+        return;
+    }
+    escalator_log_config_t speed;
+    speed.open_log = true;
+    speed.open_speed_log = true;
+    escalator_init_log(speed);
+    obj_track_log_init(&collect_speed_line);
+    stage_sums().clear();
+    int frames = 0;
+    for (auto _ : state) {
+        log_open_print = true;
+        bench->step();
+        log_open_print = false;
+        ++frames;
+    }
+    quiet();
+    obj_track_log_init(nullptr);
+    for (const auto& stage : stage_sums()) {
+        state.counters[stage.first] = frames > 0 ? stage.second / frames : 0.0;
+    }
+    state.SetLabel(kScenes[state.range(0)]);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Extract)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAndTrack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractStages)->DenseRange(0, 3)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
