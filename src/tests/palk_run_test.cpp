@@ -27,6 +27,7 @@
 
 #include <json/json.h>
 
+#include "daemon_service/daemon_client.h"
 #include "link_test_util.h"
 #include "service_config_text.h"
 #include "service_test_util.h"
@@ -222,8 +223,12 @@ TEST_F(PalkRunTest, NoConfigurationFileAnywhereRefusesTheStart) {
     EXPECT_FALSE(fwtest::FileExists(m_Tree + "/log/palk_version.json"));
     EXPECT_FALSE(RunLogHas("start heartbeat"));
     if (listening) {
-        char byte;
-        EXPECT_LT(recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        // Other programs on this machine may send to the default port; nothing queued may
+        // come from this run's program.
+        DaemonHeartbeatInfo info{};
+        while (recv(fd, &info, sizeof info, MSG_DONTWAIT) >= 0) {
+            EXPECT_NE(static_cast<pid_t>(info.ProcessId), m_Pid);
+        }
     }
     close(fd);
 }

@@ -132,6 +132,14 @@ TEST_F(HostilePeerTest, EveryRow) {
         set.CommonConfiguration.KduNumber = 1;
         linktest::RawListener listener;
         ASSERT_TRUE(InitBCTM(0, "127.0.0.1", listener.Port(), &set.KduBCTMInfo[0], &set));
+        // A row that fails half-way still ends the receive thread before the service goes.
+        struct ReceiveThreadEnd {
+            VrdRunParameterSet& Set;
+            ~ReceiveThreadEnd() {
+                Set.KduBCTMExitFlag = true;
+                DeinitBCTM(&Set.KduBCTMInfo[0]);
+            }
+        } receiveThreadEnd{set};
         ASSERT_TRUE(ConnectKduDevice(0, &set));
         int peer = listener.Accept();
         ASSERT_GE(peer, 0);
