@@ -1,0 +1,127 @@
+// Generated scenes of 200 frames through frame_detect and track_object_list, scored
+// against the ground truth as the controller would see the lines: a line is reported
+// from its fifth frame while enabled, at its last corrected position, heads with their
+// post-processed height.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "algoapi/tessan/TessanTracker.h"
+#include "core/TrackLog.h"
+#include "extract_fixture.h"
+#include "score.h"
+
+using namespace extract_fixture;
+
+namespace {
+
+struct SceneRun {
+    palk::scene::ScoreResult score;
+    int frames = 0;
+};
+
+void add_lines(const std::vector<obj_tracking_result_t>& lines, palk::scene::ScoreClass cls, int64_t frame,
+               std::vector<palk::scene::TrackRecord>* out) {
+    for (const obj_tracking_result_t& line : lines) {
+        if (line.BASE.length.total < 5 || !line.EVENT.POST_PROCESS.enable || line.FEATURE.location.kf_corr.empty()) {
+            continue;
+        }
+        palk::scene::TrackRecord t;
+        t.frame = frame;
+        t.track = line.BASE.id;
+        t.cls = cls;
+        t.x = line.FEATURE.location.kf_corr.back().x;
+        t.y = line.FEATURE.location.kf_corr.back().y;
+        const std::vector<double>& h = cls == palk::scene::ScoreClass::Head ? line.EVENT.POST_PROCESS.height.val
+                                                                            : line.FEATURE.height.val;
+        t.height = h.empty() ? 0.0 : h.back();
+        out->push_back(t);
+    }
+}
+
+SceneRun run_scenario(const std::string& name, int sensors) {
+    const palk::scene::Scenario sc = scenario(name, 200);
+    AlgorithmRoot root(sc);
+    const int linger = root.config()["Tracking"]["tracking_loss_length_loss"].asInt();
+    TessanTracker tracker;
+    EXPECT_TRUE(tracker.init(root.path(), "", sensors));
+    std::vector<palk::scene::TruthRecord> truth;
+    std::vector<palk::scene::TrackRecord> tracks;
+    for (int i = 0; i < sc.frames; ++i) {
+        const double t = i / sc.scene.fps;
+        std::vector<frame_detect_result_t> results(sensors);
+        for (int s = 0; s < sensors; ++s) {
+            const palk::scene::Camera cam(sc.sensors[s].camera);
+            const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, t, sc.render, i);
+            track_image_frame_t frame;
+            frame.frame_index = i;
+            frame.disparity_image = f.disparity;
+            frame.rgb_image = f.rgb;
+            frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+            tracker.frame_detect(s, frame, results[s]);
+            for (const palk::scene::TruthObject& o : f.truth) {
+                palk::scene::TruthRecord r;
+                r.frame = i;
+                r.sensor = s + 1;
+                r.id = o.id;
+                r.cls = o.cls == palk::scene::TruthClass::Head ? palk::scene::ScoreClass::Head
+                                                               : palk::scene::ScoreClass::Luggage;
+                r.x = o.world.x;
+                r.y = o.world.y;
+                r.height = o.relative_height;
+                r.visible = o.visible;
+                r.measurable = o.measurable;
+                truth.push_back(r);
+            }
+        }
+        track_result_t tracked;
+        tracker.track_object_list(results, 0, i, sensors > 1 ? i : 0, tracked);
+        add_lines(tracked.head_tracking_line, palk::scene::ScoreClass::Head, i, &tracks);
+        add_lines(tracked.buggage_tracking_line, palk::scene::ScoreClass::Luggage, i, &tracks);
+    }
+    palk::scene::ScoreOptions opt;
+    opt.gate = 50.0;
+    opt.warmup = 4;
+    opt.linger = linger;
+    opt.measurable = true;
+    SceneRun r;
+    r.score = palk::scene::Score(truth, tracks, opt);
+    r.frames = sc.frames;
+    printf("%s (%d sensor%s):\n%s\n", name.c_str(), sensors, sensors > 1 ? "s" : "", r.score.ToText().c_str());
+    return r;
+}
+
+class TrackerScenesTest : public ::testing::Test {
+protected:
+    void SetUp() override { log_open_print = false; }
+    void TearDown() override { log_open_print = true; }
+};
+
+// Every measurable head is followed, by one line; the summaries printed above carry
+// the false tracks (lines reported where the ground truth does not count a head yet).
+TEST_F(TrackerScenesTest, HeadsAreFollowedWithoutIdentitySwitches) {
+    for (const char* name : {"single", "stay", "wrong_direction", "flow"}) {
+        SCOPED_TRACE(name);
+        const SceneRun r = run_scenario(name, 1);
+        EXPECT_EQ(r.score.head.misses, 0);
+        EXPECT_EQ(r.score.head.id_switches, 0);
+        EXPECT_GE(r.score.head.idf1, 0.85);
+        if (std::string(name) == "flow") {
+            EXPECT_EQ(r.score.luggage.id_switches, 0);
+        }
+    }
+}
+
+TEST_F(TrackerScenesTest, CongestionAndTwoSensors) {
+    const SceneRun congestion = run_scenario("congestion", 1);
+    EXPECT_GE(congestion.score.head.mota, 0.7);
+    EXPECT_GE(congestion.score.head.idf1, 0.7);
+    const SceneRun two = run_scenario("two_sensors", 2);
+    EXPECT_GE(two.score.head.idf1, 0.9);
+    EXPECT_EQ(two.score.head.id_switches, 0);
+}
+
+}  // namespace
