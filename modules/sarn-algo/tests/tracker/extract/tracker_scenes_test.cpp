@@ -3,6 +3,7 @@
 // from its fifth frame while enabled, at its last corrected position, heads with their
 // post-processed height.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/TrackLog.h"
 #include "extract_fixture.h"
 #include "score.h"
+#include "track/Tessan/KduFusion.h"
 
 using namespace extract_fixture;
 
@@ -122,6 +124,65 @@ TEST_F(TrackerScenesTest, CongestionAndTwoSensors) {
     const SceneRun two = run_scenario("two_sensors", 2);
     EXPECT_GE(two.score.head.idf1, 0.9);
     EXPECT_EQ(two.score.head.id_switches, 0);
+}
+
+// Two views of one passenger become one "BOTH" head; a head one sensor sees alone
+// keeps that sensor's name.
+TEST_F(TrackerScenesTest, TwoSensorsFuseHeadsBothSee) {
+    const palk::scene::Scenario sc = scenario("two_sensors", 200);
+    AlgorithmRoot root(sc);
+    TessanTracker tracker;
+    ASSERT_TRUE(tracker.init(root.path(), "", 2));
+    const Kdu_Fusion fusion(root.config());
+    int both = 0;
+    int alone = 0;
+    for (int i = 0; i < sc.frames; i += 2) {
+        std::vector<frame_detect_result_t> results(2);
+        std::vector<std::vector<palk::scene::TruthObject>> truth(2);
+        for (int s = 0; s < 2; ++s) {
+            const palk::scene::Camera cam(sc.sensors[s].camera);
+            const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
+            track_image_frame_t frame;
+            frame.frame_index = i;
+            frame.disparity_image = f.disparity;
+            frame.rgb_image = f.rgb;
+            frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+            tracker.frame_detect(s, frame, results[s]);
+            truth[s] = f.truth;
+        }
+        const std::vector<obj_extract_t> fused =
+            fusion.fusion(fusion.calc_cost(results[0].head_list, results[1].head_list), results[0].head_list,
+                          results[1].head_list);
+        for (const palk::scene::TruthObject& t : truth[0]) {
+            if (t.cls != palk::scene::TruthClass::Head) {
+                continue;
+            }
+            bool in_two = false;
+            for (const palk::scene::TruthObject& u : truth[1]) {
+                in_two = in_two || (u.id == t.id && u.measurable);
+            }
+            if (!t.measurable && !in_two) {
+                continue;
+            }
+            std::vector<std::string> near;
+            for (const obj_extract_t& o : fused) {
+                const cv::Point3d& p = o.obj_extract_result.world_relative_location;
+                if (std::hypot(p.x - t.world.x, p.y - t.world.y) <= 10.0) {
+                    near.push_back(o.source);
+                }
+            }
+            SCOPED_TRACE("frame " + std::to_string(i) + " passenger " + std::to_string(t.id));
+            if (t.measurable && in_two) {
+                EXPECT_EQ(near, std::vector<std::string>{"BOTH"});
+                ++both;
+            } else if (near.size() == 1 && near[0] != "BOTH") {
+                EXPECT_EQ(near[0], t.measurable ? "KDU1" : "KDU2");
+                ++alone;
+            }
+        }
+    }
+    EXPECT_GT(both, 10);
+    EXPECT_GT(alone, 0);
 }
 
 }  // namespace
