@@ -217,11 +217,7 @@ TEST_F(TrackerFacadeTest, SinglePassengerKeepsOneLine) {
     std::vector<int> ids;
     for (int i = 60; i < 100; ++i) {
         const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
-        track_image_frame_t frame;
-        frame.frame_index = i;
-        frame.disparity_image = f.disparity;
-        frame.rgb_image = f.rgb;
-        frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+        track_image_frame_t frame = to_track_frame(f, i);
         frame_detect_result_t result;
         ASSERT_TRUE(tracker.frame_detect(0, frame, result));
         track_result_t tracked;
@@ -249,11 +245,7 @@ TEST_F(TrackerFacadeTest, TrackingTheTextFormGivesTheSameLines) {
     size_t compared = 0;
     for (int i = 40; i < 120; ++i) {
         const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
-        track_image_frame_t frame;
-        frame.frame_index = i;
-        frame.disparity_image = f.disparity;
-        frame.rgb_image = f.rgb;
-        frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+        track_image_frame_t frame = to_track_frame(f, i);
         frame_detect_result_t result;
         ASSERT_TRUE(direct.frame_detect(0, frame, result));
         std::string text = direct.frame_detect_result_serialize(result);

@@ -58,11 +58,7 @@ SceneRun run_scenario(const std::string& name, int sensors) {
         for (int s = 0; s < sensors; ++s) {
             const palk::scene::Camera cam(sc.sensors[s].camera);
             const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, t, sc.render, i);
-            track_image_frame_t frame;
-            frame.frame_index = i;
-            frame.disparity_image = f.disparity;
-            frame.rgb_image = f.rgb;
-            frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+            track_image_frame_t frame = to_track_frame(f, i);
             tracker.frame_detect(s, frame, results[s]);
             for (const palk::scene::TruthObject& o : f.truth) {
                 palk::scene::TruthRecord r;
@@ -142,11 +138,7 @@ TEST_F(TrackerScenesTest, TwoSensorsFuseHeadsBothSee) {
         for (int s = 0; s < 2; ++s) {
             const palk::scene::Camera cam(sc.sensors[s].camera);
             const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
-            track_image_frame_t frame;
-            frame.frame_index = i;
-            frame.disparity_image = f.disparity;
-            frame.rgb_image = f.rgb;
-            frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+            track_image_frame_t frame = to_track_frame(f, i);
             tracker.frame_detect(s, frame, results[s]);
             truth[s] = f.truth;
         }
