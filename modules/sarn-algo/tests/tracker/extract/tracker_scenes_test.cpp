@@ -23,6 +23,9 @@ namespace {
 struct SceneRun {
     palk::scene::ScoreResult score;
     int frames = 0;
+    // Frames with a head line although no head pixel has been in any view for more
+    // than "tracking_loss_length_loss" frames.
+    int lingering_frames = 0;
 };
 
 void add_lines(const std::vector<obj_tracking_result_t>& lines, palk::scene::ScoreClass cls, int64_t frame,
@@ -52,7 +55,10 @@ SceneRun run_scenario(const std::string& name, int sensors) {
     EXPECT_TRUE(tracker.init(root.path(), "", sensors));
     std::vector<palk::scene::TruthRecord> truth;
     std::vector<palk::scene::TrackRecord> tracks;
+    int frames_without_heads = 0;
+    int lingering_frames = 0;
     for (int i = 0; i < sc.frames; ++i) {
+        bool head_in_view = false;
         const double t = i / sc.scene.fps;
         std::vector<frame_detect_result_t> results(sensors);
         for (int s = 0; s < sensors; ++s) {
@@ -61,6 +67,7 @@ SceneRun run_scenario(const std::string& name, int sensors) {
             track_image_frame_t frame = to_track_frame(f, i);
             tracker.frame_detect(s, frame, results[s]);
             for (const palk::scene::TruthObject& o : f.truth) {
+                head_in_view = head_in_view || (o.cls == palk::scene::TruthClass::Head && o.pixels > 0);
                 palk::scene::TruthRecord r;
                 r.frame = i;
                 r.sensor = s + 1;
@@ -77,6 +84,10 @@ SceneRun run_scenario(const std::string& name, int sensors) {
         }
         track_result_t tracked;
         tracker.track_object_list(results, 0, i, sensors > 1 ? i : 0, tracked);
+        frames_without_heads = head_in_view ? 0 : frames_without_heads + 1;
+        if (frames_without_heads > linger && !tracked.head_tracking_line.empty()) {
+            ++lingering_frames;
+        }
         add_lines(tracked.head_tracking_line, palk::scene::ScoreClass::Head, i, &tracks);
         add_lines(tracked.buggage_tracking_line, palk::scene::ScoreClass::Luggage, i, &tracks);
     }
@@ -88,6 +99,7 @@ SceneRun run_scenario(const std::string& name, int sensors) {
     SceneRun r;
     r.score = palk::scene::Score(truth, tracks, opt);
     r.frames = sc.frames;
+    r.lingering_frames = lingering_frames;
     printf("%s (%d sensor%s):\n%s\n", name.c_str(), sensors, sensors > 1 ? "s" : "", r.score.ToText().c_str());
     return r;
 }
@@ -107,6 +119,7 @@ TEST_F(TrackerScenesTest, HeadsAreFollowedWithoutIdentitySwitches) {
         EXPECT_EQ(r.score.head.misses, 0);
         EXPECT_EQ(r.score.head.id_switches, 0);
         EXPECT_GE(r.score.head.idf1, 0.85);
+        EXPECT_EQ(r.lingering_frames, 0) << "head lines after every passenger has left";
         if (std::string(name) == "flow") {
             EXPECT_EQ(r.score.luggage.id_switches, 0);
         }
