@@ -29,6 +29,8 @@
 #include "scene.h"
 #include "algoapi/tessan/TessanTracker.h"
 #include "track/Tessan/ObjExtractor_Tessan.h"
+#include "track/Tessan/PostProcesser.h"
+#include "track/tracking/TrackingWorld.h"
 
 namespace {
 
@@ -206,6 +208,75 @@ void BM_ExtractAndTrack(benchmark::State& state) {
     state.SetLabel(name);
 }
 
+// 20 head lines aged by the state's range (frames run before timing) through one more
+// frame: the tracker step (matching, tracking, post-processing, reduced lines) and the
+// copy of the lines into a result, reported apart ("step_ms", "copy_ms").
+void BM_TrackAge(benchmark::State& state) {
+    quiet();
+    palk::scene::Scenario sc;
+    std::string err;
+    if (!palk::scene::MakeScenario("single", 10, 1, &sc, &err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    char tmpl[] = "/tmp/palk_bench_track_age_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    Json::Value file;
+    Json::CharReaderBuilder builder;
+    if (!palk::scene::WriteAlgorithmRoot(dir, sc.scene.escalator, sc.sensors, &err) ||
+        !Json::parseFromStream(builder, *std::make_unique<std::ifstream>(dir + "/alg_config.json"), &file, &err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    const Json::Value config = file["config"];
+    TrackingWorld world(config);
+    PostProcesser post({dir + "/kdu_1"}, config);
+    std::vector<obj_extract_data_t> heads;
+    for (int k = 0; k < 20; ++k) {
+        obj_extract_data_t o;
+        o.label = 1;
+        o.prob = o.conf = 0.9;
+        o.source = 1;
+        o.world_relative_location = cv::Point3d(-100 + 50 * (k % 5), -60 + 40 * (k / 5), 170);
+        o.world_absolute_location = o.world_relative_location;
+        o.appearance.assign(5, cv::Mat(8, 1, CV_32F, cv::Scalar(0.125)));
+        heads.push_back(o);
+    }
+    std::vector<obj_tracking_result_t> lines;
+    std::vector<obj_tracking_result_t> reduced;
+    std::vector<double> cost;
+    obj_tracking_cost_specific_t diagnostics;
+    auto frame = [&](int i) {
+        world.match_v2(lines, heads, cost, diagnostics);
+        world.track_v2(cost, 0, i, 0, lines, reduced);
+        post.post_process(lines);
+        TrackingWorld::specific(lines, reduced, "head");
+    };
+    const int age = static_cast<int>(state.range(0));
+    for (int i = 0; i < age; ++i) {
+        frame(i);
+    }
+    double step = 0.0;
+    double copy = 0.0;
+    int frames = 0;
+    track_result_t result;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        frame(age + frames);
+        const auto t1 = std::chrono::steady_clock::now();
+        result.head_tracking_line = lines;
+        const auto t2 = std::chrono::steady_clock::now();
+        step += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        copy += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        ++frames;
+    }
+    state.counters["step_ms"] = step / std::max(frames, 1);
+    state.counters["copy_ms"] = copy / std::max(frames, 1);
+    state.counters["lines"] = static_cast<double>(lines.size());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // Stage name -> summed milliseconds, from the speed lines of one pass.
 std::map<std::string, double>& stage_sums() {
     static std::map<std::string, double> sums;
@@ -258,5 +329,6 @@ void BM_ExtractStages(benchmark::State& state) {
 
 BENCHMARK(BM_Extract)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractAndTrack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackAge)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractStages)->DenseRange(0, 3)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

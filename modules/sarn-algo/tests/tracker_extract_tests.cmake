@@ -17,7 +17,7 @@ foreach(source IN LISTS SARN_ALGO_EXTRACT_TEST_SOURCES)
   endif()
   palk_add_test(NAME sarn_algo_extract_${area}
     SOURCES ${source}
-    LIBS sarn_algo palk_scene
+    LIBS sarn_algo palk_scene palk_score
     LABELS ${labels}
     ENV ${env})
   if(TARGET sarn_algo_extract_${area})

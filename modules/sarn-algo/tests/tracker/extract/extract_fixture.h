@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "algoapi/tessan/tessantype.h"
 #include "core/JsonUtils.h"
 #include "scene.h"
 #include "temp_dir.h"
@@ -82,6 +83,16 @@ inline Boxes to_boxes(const std::vector<palk::scene::CnnBox>& in) {
         out.probs.push_back(o.confidence);
     }
     return out;
+}
+
+// A rendered frame as the pipeline hands it to the tracker facade.
+inline track_image_frame_t to_track_frame(const palk::scene::SensorFrame& f, int index) {
+    track_image_frame_t frame;
+    frame.frame_index = index;
+    frame.disparity_image = f.disparity;
+    frame.rgb_image = f.rgb;
+    frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+    return frame;
 }
 
 struct Result {

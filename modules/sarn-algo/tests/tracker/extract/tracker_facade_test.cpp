@@ -217,11 +217,7 @@ TEST_F(TrackerFacadeTest, SinglePassengerKeepsOneLine) {
     std::vector<int> ids;
     for (int i = 60; i < 100; ++i) {
         const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
-        track_image_frame_t frame;
-        frame.frame_index = i;
-        frame.disparity_image = f.disparity;
-        frame.rgb_image = f.rgb;
-        frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
+        track_image_frame_t frame = to_track_frame(f, i);
         frame_detect_result_t result;
         ASSERT_TRUE(tracker.frame_detect(0, frame, result));
         track_result_t tracked;
@@ -233,6 +229,41 @@ TEST_F(TrackerFacadeTest, SinglePassengerKeepsOneLine) {
         }
     }
     EXPECT_EQ(ids.size(), 1u) << "lines of the one passenger";
+}
+
+// A master tracks what a slave sends as text: the lines must be those of the results
+// themselves.
+TEST_F(TrackerFacadeTest, TrackingTheTextFormGivesTheSameLines) {
+    const palk::scene::Scenario sc = scenario("flow", 120);
+    AlgorithmRoot root(sc);
+    TessanTracker direct;
+    TessanTracker through_text;
+    ASSERT_TRUE(direct.init(root.path(), "", 1));
+    ASSERT_TRUE(through_text.init(root.path(), "", 1));
+    log_open_print = false;
+    const palk::scene::Camera cam(sc.sensors[0].camera);
+    size_t compared = 0;
+    for (int i = 40; i < 120; ++i) {
+        const palk::scene::SensorFrame f = palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i);
+        track_image_frame_t frame = to_track_frame(f, i);
+        frame_detect_result_t result;
+        ASSERT_TRUE(direct.frame_detect(0, frame, result));
+        std::string text = direct.frame_detect_result_serialize(result);
+        frame_detect_result_t received;
+        ASSERT_TRUE(through_text.frame_detect_result_deserialize(text, received));
+        track_result_t a, b;
+        direct.track_object_list({result}, 0, i, 0, a);
+        through_text.track_object_list({received}, 0, i, 0, b);
+        ASSERT_EQ(a.head_tracking_line.size(), b.head_tracking_line.size()) << "frame " << i;
+        ASSERT_EQ(a.buggage_tracking_line.size(), b.buggage_tracking_line.size()) << "frame " << i;
+        for (size_t k = 0; k < a.head_tracking_line.size(); ++k) {
+            EXPECT_EQ(a.head_tracking_line[k].BASE.id, b.head_tracking_line[k].BASE.id);
+            EXPECT_EQ(a.head_tracking_line[k].FEATURE.location.kf_corr.back(),
+                      b.head_tracking_line[k].FEATURE.location.kf_corr.back());
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 50u);
 }
 
 }  // namespace

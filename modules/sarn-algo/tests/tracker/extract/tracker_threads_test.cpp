@@ -35,15 +35,6 @@ std::vector<LineState> head_lines(const track_result_t& r) {
     return out;
 }
 
-track_image_frame_t to_frame(const palk::scene::SensorFrame& f, int index) {
-    track_image_frame_t frame;
-    frame.frame_index = index;
-    frame.disparity_image = f.disparity;
-    frame.rgb_image = f.rgb;
-    frame.cnn_object_list = palk::scene::ToCnnObjects<cnn_object_t>(f.boxes);
-    return frame;
-}
-
 TEST(TrackerThreadsTest, PipelinePatternGivesTheLinesOfOneThread) {
     // OpenCV's own worker pool (uninstrumented) stays out: the threads here are ours.
     cv::setNumThreads(0);
@@ -55,7 +46,7 @@ TEST(TrackerThreadsTest, PipelinePatternGivesTheLinesOfOneThread) {
     for (int s = 0; s < 2; ++s) {
         const palk::scene::Camera cam(sc.sensors[s].camera);
         for (int i = kFirst; i < kFirst + kFrames; ++i) {
-            frames[s].push_back(to_frame(palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i), i));
+            frames[s].push_back(to_track_frame(palk::scene::RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i), i));
         }
     }
 
