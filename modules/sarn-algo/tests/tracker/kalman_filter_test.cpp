@@ -8,21 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "tracker/tracker_json.h"
 #include "utils/common/KalmanFilter.h"
 
 namespace {
-
-Json::Value matrix(const std::vector<std::vector<double>>& rows) {
-    Json::Value node(Json::arrayValue);
-    for (const auto& row : rows) {
-        Json::Value r(Json::arrayValue);
-        for (double v : row) {
-            r.append(v);
-        }
-        node.append(r);
-    }
-    return node;
-}
 
 const std::vector<std::vector<double>> kIdentity4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 const std::vector<std::vector<double>> kZero4 = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -31,11 +20,11 @@ const std::vector<std::vector<double>> kConstantVelocity = {{1, 0, 1, 0}, {0, 1,
 // A node with P = 100 I, H picking the position and R = r I.
 Json::Value node(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& q, double r) {
     Json::Value n;
-    n["P"] = matrix({{100, 0, 0, 0}, {0, 100, 0, 0}, {0, 0, 100, 0}, {0, 0, 0, 100}});
-    n["A"] = matrix(a);
-    n["H"] = matrix({{1, 0, 0, 0}, {0, 1, 0, 0}});
-    n["Q"] = matrix(q);
-    n["R"] = matrix({{r, 0}, {0, r}});
+    n["P"] = json_matrix({{100, 0, 0, 0}, {0, 100, 0, 0}, {0, 0, 100, 0}, {0, 0, 0, 100}});
+    n["A"] = json_matrix(a);
+    n["H"] = json_matrix({{1, 0, 0, 0}, {0, 1, 0, 0}});
+    n["Q"] = json_matrix(q);
+    n["R"] = json_matrix({{r, 0}, {0, r}});
     return n;
 }
 
@@ -76,7 +65,7 @@ TEST_F(KalmanFilterTest, ConstantVelocityFollowsAMovingObject) {
 
 TEST_F(KalmanFilterTest, SingularInnovationKeepsStateAndCovariance) {
     Json::Value n = node(kIdentity4, kZero4, 0);
-    n["H"] = matrix({{0, 0, 0, 0}, {0, 0, 0, 0}});
+    n["H"] = json_matrix({{0, 0, 0, 0}, {0, 0, 0, 0}});
     KalmanFilter filter(n, cv::Point2d(120, 40));
     const cv::Mat state = filter.m_x.clone();
     const cv::Mat covariance = filter.m_P.clone();
@@ -95,19 +84,19 @@ TEST_F(KalmanFilterTest, NodeCheck) {
         Json::Value value;
         const char* refused;  // nullptr: accepted
     } cases[] = {
-        {"valid", "R", matrix({{1, 0}, {0, 1}}), nullptr},
-        {"integers", "A", matrix(kIdentity4), nullptr},
-        {"H 4 x 4", "H", matrix(kIdentity4), "\"H\""},
-        {"R 2 x 3", "R", matrix({{1, 0, 0}, {0, 1, 0}}), "\"R\""},
-        {"Q 3 x 4", "Q", matrix({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}), "\"Q\""},
+        {"valid", "R", json_matrix({{1, 0}, {0, 1}}), nullptr},
+        {"integers", "A", json_matrix(kIdentity4), nullptr},
+        {"H 4 x 4", "H", json_matrix(kIdentity4), "\"H\""},
+        {"R 2 x 3", "R", json_matrix({{1, 0, 0}, {0, 1, 0}}), "\"R\""},
+        {"Q 3 x 4", "Q", json_matrix({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}), "\"Q\""},
         {"non-numeric entry", "P", [] {
-             Json::Value m = matrix(kIdentity4);
+             Json::Value m = json_matrix(kIdentity4);
              m[2][1] = "0";
              return m;
          }(), "\"P\""},
-        {"ragged row", "A", matrix({{1, 0, 0, 0}, {0, 1, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}), "\"A\""},
+        {"ragged row", "A", json_matrix({{1, 0, 0, 0}, {0, 1, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}), "\"A\""},
         {"row not an array", "R", [] {
-             Json::Value m = matrix({{1, 0}, {0, 1}});
+             Json::Value m = json_matrix({{1, 0}, {0, 1}});
              m[1] = 5;
              return m;
          }(), "\"R\""},
@@ -134,7 +123,7 @@ TEST_F(KalmanFilterTest, NodeCheck) {
 
 TEST_F(KalmanFilterTest, Conversions) {
     cv::Mat m;
-    json_node_to_mat(matrix({{1, 2, 3}, {4, 5, 6}}), m);
+    json_node_to_mat(json_matrix({{1, 2, 3}, {4, 5, 6}}), m);
     EXPECT_EQ(m.size(), cv::Size(3, 2));
     EXPECT_EQ(m.type(), CV_64F);
     EXPECT_EQ(m.at<double>(1, 2), 6);

@@ -9,21 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "tracker/tracker_json.h"
 #include "track/tracking/TrackingWorld.h"
 
 namespace {
-
-Json::Value rows(std::initializer_list<std::initializer_list<double>> values) {
-    Json::Value m(Json::arrayValue);
-    for (const auto& r : values) {
-        Json::Value row(Json::arrayValue);
-        for (double v : r) {
-            row.append(v);
-        }
-        m.append(row);
-    }
-    return m;
-}
 
 Json::Value config(int loss_length = 3, int loss_init = 1, double conf_tracked = 0.0, double conf_loss = -1.0) {
     Json::Value c;
@@ -38,8 +27,8 @@ Json::Value config(int loss_length = 3, int loss_init = 1, double conf_tracked =
     t["tracking_loss_length_loss"] = loss_length;
     t["tracking_loss_conf_threshold_tracked"] = conf_tracked;
     t["tracking_loss_conf_threshold_loss"] = conf_loss;
-    t["tracking_world_distance_min_threshold"] = rows({{30, 30, 40}})[0];
-    t["tracking_world_distance_max_threshold"] = rows({{80, 80, 60}})[0];
+    t["tracking_world_distance_min_threshold"] = json_array({30, 30, 40});
+    t["tracking_world_distance_max_threshold"] = json_array({80, 80, 60});
     t["fps"] = 20;
     t["escalator_speed"] = 50;
     t["escalator_direction"] = 1;
@@ -48,12 +37,7 @@ Json::Value config(int loss_length = 3, int loss_init = 1, double conf_tracked =
     t["speed_mean_point"] = 5;
     t["speed_int_start_location"] = 0;
     t["speed_hysteresis_threshold"] = 10;
-    Json::Value& k = t["KalmanFilter"];
-    k["A"] = rows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
-    k["H"] = rows({{1, 0, 0, 0}, {0, 1, 0, 0}});
-    k["P"] = rows({{10, 0, 0, 0}, {0, 10, 0, 0}, {0, 0, 10, 0}, {0, 0, 0, 10}});
-    k["Q"] = rows({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
-    k["R"] = rows({{4, 0}, {0, 4}});
+    t["KalmanFilter"] = still_kalman_node();
     t["tracking_clear_delta_sq"] = 20;
     return c;
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/utils.h"
+#include "track/tracking/tracking_rules.h"
 #include "utils/Tessan/config_read.h"
 #include "utils/Tessan/utils_tessan.h"
 #include "utils/common/KalmanFilter.h"
@@ -17,7 +18,7 @@
 namespace {
 
 std::runtime_error refused(const std::string& key, const std::string& why) {
-    return std::runtime_error("Tracking." + key + ": " + why);
+    return tracking_config_refused("Tracking", key, why);
 }
 
 }  // namespace
@@ -72,19 +73,13 @@ TrackingWorld::TrackingWorld(const Json::Value& config) {
         throw refused("speed_mean_point", "must be at least 1");
     }
 
-    const int loss = m_tracking_loss_length_loss;
-    for (int i = 0; i <= loss; ++i) {
-        std::vector<double> row;
-        for (size_t k = 0; k < min_threshold.size(); ++k) {
-            row.push_back(min_threshold[k] + i * (max_threshold[k] - min_threshold[k]) / (loss - 1));
-        }
-        m_tracking_world_match_range_list.push_back(row);
-    }
+    m_tracking_world_match_range_list =
+        tracking_gate_table(min_threshold, max_threshold, m_tracking_loss_length_loss);
     m_tracking_lines_result.clear();
 }
 
 double TrackingWorld::sigmoid_deformed(double x, double k) {
-    return 2.0 / (1.0 + std::exp(k * x)) - 1.0;
+    return tracking_sigmoid_deformed(x, k);
 }
 
 void TrackingWorld::match_v2(const std::vector<obj_tracking_result_t>& tracking_lines,
@@ -261,12 +256,7 @@ void TrackingWorld::update_tracking_line(obj_tracking_result_t& line, const obj_
 }
 
 void TrackingWorld::calc_match_range(obj_tracking_result_t& line) {
-    std::vector<int>& levels = line.FEATURE.match_range_level;
-    if (line.FEATURE.loss_target_cnt > 0) {
-        levels.push_back(line.FEATURE.loss_target_cnt);
-    } else {
-        levels.push_back(levels.empty() ? 0 : std::max(levels.back() - 1, 0));
-    }
+    tracking_append_match_range(line.FEATURE.match_range_level, line.FEATURE.loss_target_cnt);
 }
 
 void TrackingWorld::update_timestamp(std::vector<obj_tracking_result_t>& tracking_lines, int& kdu_1_sequence,

@@ -6,6 +6,7 @@
 #include "core/numcpp_wrapper.h"
 #include "core/utils.h"
 #include "track/tracking/TrackingWorld.h"
+#include "track/tracking/tracking_rules.h"
 
 namespace {
 
@@ -99,18 +100,7 @@ void TrackingWorld::calc_conf(obj_tracking_result_t& line, double& conf) const {
     }
     c.scale.push_back(scale);
     c.val.push_back(scale * conf);
-    const auto hist = histogram_of(c.val, 10, 0.0, 1.0);
-    double total = 0.0;
-    for (uint32_t i = 0; i < hist.first.size(); ++i) {
-        total += hist.first[i];
-    }
-    double stable = 0.0;
-    if (total > 0.0) {
-        for (uint32_t i = 0; i < hist.first.size(); ++i) {
-            stable += hist.first[i] / total * hist.second[i + 1];
-        }
-    }
-    c.stable.push_back(stable);
+    c.stable.push_back(tracking_stable_confidence(c.val));
 }
 
 void TrackingWorld::calc_speed(obj_tracking_result_t& line) const {
