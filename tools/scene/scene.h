@@ -223,6 +223,11 @@ cv::Mat RenderEmptyDisparity(const Escalator& e, const Camera& cam);
 cv::Mat BackgroundImage(const Escalator& e, const Camera& cam);
 SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const RenderOptions& opt,
                         uint64_t frame_index);
+// Whether the extractor measures a passenger (the truth's "measurable"): its head box
+// (disparity pixels) lies right of the band without valid disparity and the first Haar
+// size around its centre fits the image, or else its body box (which then holds no
+// accepted head and becomes a human of its own) lies right of the band.
+bool HeadIsMeasurable(const cv::Rect& head_box, const cv::Rect& body_box, int disparity_range);
 
 // Copies boxes into any record with the fields of cnn_object_t.
 template <typename T, typename TypeT = decltype(T::type)>
