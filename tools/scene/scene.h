@@ -201,9 +201,10 @@ struct TruthObject {
   cv::Point3d world;         // x, y of the head (item) centre, z absolute top height
   double relative_height = 0.0;  // top above the local walking surface
   bool visible = false;      // enough valid disparity pixels and inside the image
-  // Heads only: the box lies right of the invalid band and the first Haar size's outer
-  // square around its centre (half-size ceil(((min(w, h) - 1) / 2) x 1.5), the generated
-  // all_edge_size_factor[0]) lies inside the image, so the extractor can measure it.
+  // Heads only, the extractor can measure the passenger (HeadIsMeasurable): the box lies
+  // right of the invalid band and the first Haar size's outer square around its centre
+  // (half-size ceil(((min(w, h) - 1) / 2) x 1.5), the generated all_edge_size_factor[0])
+  // lies inside the image, or else the body box lies right of the band.
   bool measurable = false;
   int pixels = 0;            // valid disparity pixels of the head (item)
   cv::Rect disp_box;         // bounding box of its disparity pixels (head only for people)
