@@ -41,6 +41,11 @@ constexpr int64_t kSlidingTimeMove = 50;
 FrameFormManager::FrameFormManager() : BaseKTThread("Thread_FrameFormScan", 30, true, 1) {}
 
 FrameFormManager::~FrameFormManager() {
+    // The program's end: every thread has been joined. The tasks still queued go first
+    // (some live in forms), then the forms still mapped or waiting for a free pass.
+    for (TaskExecutor* executor : TaskExecutors()) executor->DropTasks();
+    for (FrameFormContainer& container : m_FrameFormContainer) container.TakeAll(m_FrameFormWaitFree);
+    for (FrameForm* form : m_FrameFormWaitFree) delete form;
     delete[] m_CompressedDepthImageBuffer[0];
     delete[] m_CompressedDepthImageBuffer[1];
 }

@@ -52,6 +52,15 @@ void FrameFormContainer::GetWaitFree(std::list<FrameForm*>& WaitFreeForms) {
     WaitFreeForms.splice(WaitFreeForms.end(), m_WaitFreeLst);
 }
 
+void FrameFormContainer::TakeAll(std::list<FrameForm*>& Forms) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (auto& entry : m_FrameFormMap) Forms.push_back(entry.second);
+        m_FrameFormMap.clear();
+    }
+    GetWaitFree(Forms);
+}
+
 void FrameFormContainer::Delete(FrameForm* frameForm) { Unmap(frameForm, false); }
 
 bool FrameFormContainer::DeleteUnreferenced(FrameForm* frameForm) { return Unmap(frameForm, true); }

@@ -7,6 +7,7 @@
 //   GetTimeOut    (scan thread) lists timed-out and decode-hung forms;
 //   Delete        (executors and scan thread) unmaps a form into the wait list;
 //   GetWaitFree   (scan thread) takes the wait list;
+//   TakeAll       (the manager's end) takes every form, mapped or waiting;
 //   GetOldestForm, ClearAllForm, Size (alignment) choose and consume fusion candidates.
 // The container maps forms but never destroys them: the manager frees what GetWaitFree
 // hands over. m_Mutex guards the map and the save spacing, m_WaitMutex the wait list; no
@@ -39,6 +40,9 @@ public:
     void GetTimeOut(std::list<FrameForm*>& TimeOutForms, std::list<FrameForm*>& DecodeTimeOutForms);
     // Moves the wait list to the end of the caller's list.
     void GetWaitFree(std::list<FrameForm*>& WaitFreeForms);
+    // At the manager's end, no thread using forms any more: unmaps every form and moves it,
+    // then the wait list, to the end of the caller's list.
+    void TakeAll(std::list<FrameForm*>& Forms);
     // Unmaps the form into the wait list; an error line, and nothing changed, when its frame
     // id is not mapped or is mapped to another form. The reference count is the caller's.
     void Delete(FrameForm* frameForm);

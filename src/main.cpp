@@ -1,7 +1,7 @@
-// The program palk: names the framework's configuration file, hands the start-up to
-// the init container (which initialises and starts every registered component, the
-// detection service among them), writes the version file and runs the main loop until
-// the process is told to stop.
+// The program palk: binds the frame-form manager to the service's pipeline port, names the
+// framework's configuration file, hands the start-up to the init container (which
+// initialises and starts every registered component, the detection service among them),
+// writes the version file and runs the main loop until the process is told to stop.
 #include <string>
 
 #include "KTglobaldef/Config/KTconfig.h"
@@ -10,11 +10,14 @@
 #include "KTglobaldef/initcontainer.h"
 #include "KTglobaldef/log/logfile.h"
 #include "KTglobaldef/version/versioninfo.h"
+#include "frame_form_manager_port.h"
 
 using namespace TovraneSpace;
 
 int main() {
     g_AppType = AppPalk;
+    // The service's packet road and start and stop drive the frame-form manager.
+    SetFrameFormPort(&FrameFormManagerPort::Instance());
     ConfigLoad::Instance().RegisterJsonFile(InitContainer::Instance().GetConfigPath() + "/system.json");
 
     const KTErrorDef result = InitContainer::Instance().Init();

@@ -51,6 +51,14 @@ size_t TaskExecutor::RunReadyTasks() {
     return count;
 }
 
+void TaskExecutor::DropTasks() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (BaseTask* task : m_Tasks) {
+        if (task->m_Delete) delete task;
+    }
+    m_Tasks.clear();
+}
+
 void TaskExecutor::RunTask(BaseTask* task) {
     if (!task->m_Cancel.load()) {
         m_TaskDelay.Reset();

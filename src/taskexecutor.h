@@ -43,6 +43,10 @@ public:
     // cancelled (also those that become so meanwhile) until none is; the number run. For
     // programs that drive the tasks themselves instead of the worker (fuzz targets, tests).
     size_t RunReadyTasks();
+    // At the program's end, the worker joined: forgets every queued task, deleting those
+    // that delete themselves, without Proc or End; the others are their owners'. Call it
+    // while those owners still live.
+    void DropTasks();
     // The statistics report of the work steps, once a period.
     void SecLoop() override;
 

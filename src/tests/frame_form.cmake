@@ -1,6 +1,6 @@
 # The frame-form pipeline on link-seam fakes of the decoder, detector, tracker, RTSP server
-# and recorder (label "pipeline"; threaded, so also "tsan"). The sources are compiled here:
-# they stay out of palk_core until the detector, tracker and RTSP server have landed. A
+# and recorder (label "pipeline"; threaded, so also "tsan"). The sources are compiled here
+# beside the fakes; palk_core's own copies (linked as an archive) are then not pulled in. A
 # stand-in header folder is on the include path only while its real header is missing.
 #   frame_form_test          the form, its tasks and container; the manager side faked too
 #   frame_form_manager_test  the manager, alignment, fusion, report and board to board

@@ -205,4 +205,22 @@ TEST_F(FrameFormContainerTest, TimeOutListsOnTheMonotonicClock) {
     EXPECT_TRUE(decodeHung.empty());
 }
 
+// The manager's end takes the mapped forms and the wait list, leaving the container empty.
+TEST_F(FrameFormContainerTest, TakeAllHandsOverMappedAndWaitingForms) {
+    FrameForm* waiting = New(3);
+    FrameForm* mapped = New(4);
+    container.Delete(waiting);
+    std::list<FrameForm*> all = {nullptr};
+    container.TakeAll(all);
+    EXPECT_EQ(all, (std::list<FrameForm*>{nullptr, mapped, waiting}));
+    EXPECT_EQ(container.Size(), 0u);
+    std::list<FrameForm*> again;
+    container.TakeAll(again);
+    EXPECT_TRUE(again.empty());
+    for (FrameForm* form : {waiting, mapped}) {
+        created.erase(std::remove(created.begin(), created.end(), form), created.end());
+        delete form;
+    }
+}
+
 }  // namespace

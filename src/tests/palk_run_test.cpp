@@ -28,7 +28,9 @@
 #include <json/json.h>
 
 #include "daemon_service/daemon_client.h"
+#include "install_tree.h"
 #include "link_test_util.h"
+#include "scene.h"
 #include "service_config_text.h"
 #include "service_test_util.h"
 #include "test_util.h"
@@ -41,6 +43,18 @@ using fwtest::WaitFor;
 
 class PalkRunTest : public ::testing::Test {
 protected:
+    // A scene for the pipeline's configuration (no images: no sensor sends any).
+    static void SetUpTestSuite() {
+        s_Scene = fwtest::MakeTempDir("palkrunscene");
+        palk::scene::Scenario sc;
+        std::string error;
+        ASSERT_TRUE(palk::scene::MakeScenario("single", 1, 1, &sc, &error)) << error;
+        palk::scene::WriteOptions options;
+        options.images = false;
+        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Scene, options, &error)) << error;
+    }
+    static void TearDownTestSuite() { fwtest::RemoveTree(s_Scene); }
+
     void SetUp() override {
         m_Tree = fwtest::MakeTempDir("palkrun");
         for (const char* d : {"/bin", "/config", "/log", "/data", "/elsewhere"}) fs::create_directories(m_Tree + d);
@@ -49,6 +63,8 @@ protected:
         std::string json = fwtest::kSystemJsonTemplate;
         json.replace(json.find("@LOG@"), 5, m_Tree + "/log");
         std::ofstream(m_Tree + "/config/system.json") << json;
+        std::string error;
+        ASSERT_TRUE(installtree::WritePipelineFiles(m_Tree + "/config", s_Scene, 1, 0, &error)) << error;
         std::ofstream(m_Tree + "/shm.key") << "key\n";
         m_HeartbeatPort = servicetest::FreeLoopbackPort(SOCK_DGRAM);
     }
@@ -108,12 +124,15 @@ protected:
     std::string RunLog() const { return fwtest::ReadFile(m_Tree + "/log/palk/palk.run"); }
     bool RunLogHas(const std::string& part) const { return RunLog().find(part) != std::string::npos; }
 
+    static std::string s_Scene;
     std::string m_Tree, m_Palk;
     int m_HeartbeatPort = 0;
     linktest::RawListener m_Sensor;
     servicetest::KduPeer m_Kdu;
     pid_t m_Pid = -1, m_StandIn = -1;
 };
+
+std::string PalkRunTest::s_Scene;
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;

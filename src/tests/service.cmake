@@ -32,7 +32,7 @@ if(TARGET palk AND PALK_BUILD_TESTS AND PALK_BUILD_TOOLS)
   palk_add_test(NAME palk_run_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/palk_run_test.cpp ${SVC_FW_UTIL}/test_util.cpp
             ${CMAKE_SOURCE_DIR}/modules/base-transport-lib/tests/link_test_util.cpp
-    LIBS palk_framework palk_common palk_service_config
+    LIBS palk_framework palk_common palk_service_config install_tree palk_scene
     LABELS service
     TIMEOUT 240)
   target_include_directories(palk_run_test PRIVATE ${SVC_FW_UTIL} ${CMAKE_CURRENT_SOURCE_DIR}

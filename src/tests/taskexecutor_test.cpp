@@ -116,6 +116,24 @@ TEST(TaskExecutor, TaskWithoutDeleteIsKeptAndCanBePutInAgain) {
     EXPECT_FALSE(destroyed);
 }
 
+// Tasks left queued at the program's end (the worker stopped): the self-deleting ones are
+// deleted unrun; the others are their owners'.
+TEST(TaskExecutor, DroppedTasksAreDeletedOnlyWhenTheyDeleteThemselves) {
+    Journal j;
+    bool ownedDestroyed = false, queuedDestroyed = false;
+    JournalTask owned(j, "O", false, &ownedDestroyed);
+    StepExecutor ex("Thread_TaskLeft");
+    auto* queued = new JournalTask(j, "Q", false, &queuedDestroyed);
+    queued->m_Delete = true;
+    ASSERT_TRUE(ex.PutIn(queued));
+    ASSERT_TRUE(ex.PutIn(&owned));
+    ex.DropTasks();
+    EXPECT_EQ(ex.Size(), 0u);
+    EXPECT_TRUE(queuedDestroyed);
+    EXPECT_FALSE(ownedDestroyed);
+    EXPECT_TRUE(j.events.empty());
+}
+
 TEST(TaskExecutor, NullTaskIsRefused) {
     StepExecutor ex("Thread_TaskNull");
     EXPECT_FALSE(ex.PutIn(nullptr));

@@ -104,7 +104,7 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
     if (fs::exists(root / "config")) return Fail(Error, root.string() + " holds a tree already");
 
     std::error_code ec;
-    for (const char* d : {"bin", "config/model_config", "config/track_param", "data", "log"}) {
+    for (const char* d : {"bin", "config", "data", "log"}) {
         fs::create_directories(root / d, ec);
         if (ec) return Fail(Error, "cannot make " + (root / d).string() + ": " + ec.message());
     }
@@ -145,16 +145,6 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
     system["Counter"]["printsec"] = 60;
     if (!WriteText((root / "config" / "system.json").string(), JsonText(system), Error)) return false;
 
-    Json::Value rtsp(Json::objectValue);
-    rtsp["address"] = "127.0.0.1";
-    rtsp["port"] = tree.Port.Rtsp;
-    for (int c = 0; c < 2; ++c) {
-        Json::Value channel(Json::objectValue);
-        channel["mount"] = "/live/" + std::to_string(c);
-        channel["video_type"] = 0;
-        rtsp["channels"].append(channel);
-    }
-    if (!WriteText((root / "config" / "rtsp_server.json").string(), JsonText(rtsp), Error)) return false;
     tree.RtspUrl = "rtsp://127.0.0.1:" + std::to_string(tree.Port.Rtsp) + "/live/0";
 
     const std::string kdu = "stream_center/kdu_config_1/";
@@ -183,15 +173,7 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
         return false;
     }
 
-    std::string modelError;
-    if (!palk::model::WriteModelDirectory((root / "config" / "model_config").string(),
-                                          palk::model::MarkerModel(palk::model::NetworkShape()),
-                                          palk::model::ConfigValues(), &modelError)) {
-        return Fail(Error, "model: " + modelError);
-    }
-    if (!Copy(scene / "alg" / "alg_config.json", root / "config" / "track_param" / "alg_config.json",
-              fs::copy_options::none, Error) ||
-        !Copy(sensorDir, root / "config" / "track_param" / "kdu_1", fs::copy_options::recursive, Error)) {
+    if (!WritePipelineFiles((root / "config").string(), scene.string(), Options.Sensor, tree.Port.Rtsp, Error)) {
         return false;
     }
 
@@ -242,6 +224,44 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
 }
 
 }  // namespace
+
+bool WritePipelineFiles(const std::string& ConfigDir, const std::string& Scene, int Sensor, int RtspPort,
+                        std::string* Error) {
+    const fs::path config = fs::absolute(ConfigDir);
+    const fs::path scene = fs::absolute(Scene);
+    const fs::path sensorDir = scene / "alg" / ("kdu_" + std::to_string(Sensor));
+    for (const fs::path& p : {scene / "alg" / "alg_config.json", sensorDir}) {
+        if (!fs::exists(p)) return Fail(Error, "missing " + p.string());
+    }
+    std::error_code ec;
+    for (const char* d : {"model_config", "track_param"}) {
+        fs::create_directories(config / d, ec);
+        if (ec) return Fail(Error, "cannot make " + (config / d).string() + ": " + ec.message());
+    }
+    Json::Value rtsp(Json::objectValue);
+    rtsp["address"] = "127.0.0.1";
+    rtsp["port"] = RtspPort;
+    for (int c = 0; c < 2; ++c) {
+        Json::Value channel(Json::objectValue);
+        channel["mount"] = "/live/" + std::to_string(c);
+        channel["video_type"] = 0;
+        rtsp["channels"].append(channel);
+    }
+    if (!WriteText((config / "rtsp_server.json").string(), JsonText(rtsp), Error)) return false;
+
+    std::string modelError;
+    if (!palk::model::WriteModelDirectory((config / "model_config").string(),
+                                          palk::model::MarkerModel(palk::model::NetworkShape()),
+                                          palk::model::ConfigValues(), &modelError)) {
+        return Fail(Error, "model: " + modelError);
+    }
+    if (!Copy(scene / "alg" / "alg_config.json", config / "track_param" / "alg_config.json",
+              fs::copy_options::none, Error) ||
+        !Copy(sensorDir, config / "track_param" / "kdu_1", fs::copy_options::recursive, Error)) {
+        return false;
+    }
+    return true;
+}
 
 bool WriteTree(const TreeOptions& Options, Tree* Out, std::string* Error) {
     PortReservation ports;

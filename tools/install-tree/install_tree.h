@@ -82,6 +82,13 @@ struct Tree {
     std::map<std::string, std::string> Environment;  // what palk runs with
 };
 
+// What the pipeline reads from a configuration folder: rtsp_server.json (one mount per
+// channel on RtspPort, loopback), model_config/ (the marker model) and track_param/ (the
+// scene's alg_config.json and the sensor's directory as kdu_1). False with *Error when the
+// scene lacks them or a file cannot be written.
+bool WritePipelineFiles(const std::string& ConfigDir, const std::string& Scene, int Sensor, int RtspPort,
+                        std::string* Error);
+
 // Writes one tree. False with *Error when a source is missing, the root already holds a
 // tree, or no free ports are found.
 bool WriteTree(const TreeOptions& Options, Tree* Out, std::string* Error);
