@@ -309,7 +309,7 @@ namespace {
 
 // The head box's first Haar size fits the image and the box lies right of the band
 // without valid disparity (the extractor's head tests can see it).
-bool HeadPassesHaar(const cv::Rect& box, int disparity_range) {
+bool HeadIsMeasurable(const cv::Rect& box, int disparity_range) {
   if (box.empty() || box.x < disparity_range) return false;
   const int half = (std::min(box.width, box.height) - 1) / 2;
   const int outer = static_cast<int>(std::ceil(half * 1.5));
@@ -319,13 +319,6 @@ bool HeadPassesHaar(const cv::Rect& box, int disparity_range) {
 }
 
 }  // namespace
-
-bool HeadIsMeasurable(const cv::Rect& head_box, const cv::Rect& body_box, int disparity_range) {
-  if (HeadPassesHaar(head_box, disparity_range)) return true;
-  // A body box that holds no accepted head becomes a human of its own, without a Haar test:
-  // the extractor still measures the passenger while its body box lies right of the band.
-  return !head_box.empty() && !body_box.empty() && body_box.x >= disparity_range;
-}
 
 SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const RenderOptions& opt,
                         uint64_t frame_index) {
@@ -454,7 +447,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
     tr.pixels = main_valid[i];
     tr.visible = main_valid[i] >= min_px;
     tr.disp_box = main_box[i];
-    tr.measurable = person && tr.visible && HeadIsMeasurable(main_box[i], blob_box[i], p.disparity_range);
+    tr.measurable = person && tr.visible && HeadIsMeasurable(main_box[i], p.disparity_range);
     f.truth.push_back(tr);
     if (main_all[i] < min_px) continue;
     if (person) {

@@ -201,10 +201,9 @@ struct TruthObject {
   cv::Point3d world;         // x, y of the head (item) centre, z absolute top height
   double relative_height = 0.0;  // top above the local walking surface
   bool visible = false;      // enough valid disparity pixels and inside the image
-  // Heads only, the extractor can measure the passenger (HeadIsMeasurable): the box lies
-  // right of the invalid band and the first Haar size's outer square around its centre
-  // (half-size ceil(((min(w, h) - 1) / 2) x 1.5), the generated all_edge_size_factor[0])
-  // lies inside the image, or else the body box lies right of the band.
+  // Heads only: the box lies right of the invalid band and the first Haar size's outer
+  // square around its centre (half-size ceil(((min(w, h) - 1) / 2) x 1.5), the generated
+  // all_edge_size_factor[0]) lies inside the image, so the extractor can measure it.
   bool measurable = false;
   int pixels = 0;            // valid disparity pixels of the head (item)
   cv::Rect disp_box;         // bounding box of its disparity pixels (head only for people)
@@ -224,11 +223,6 @@ cv::Mat RenderEmptyDisparity(const Escalator& e, const Camera& cam);
 cv::Mat BackgroundImage(const Escalator& e, const Camera& cam);
 SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const RenderOptions& opt,
                         uint64_t frame_index);
-// Whether the extractor measures a passenger (the truth's "measurable"): its head box
-// (disparity pixels) lies right of the band without valid disparity and the first Haar
-// size around its centre fits the image, or else its body box (which then holds no
-// accepted head and becomes a human of its own) lies right of the band.
-bool HeadIsMeasurable(const cv::Rect& head_box, const cv::Rect& body_box, int disparity_range);
 
 // Copies boxes into any record with the fields of cnn_object_t.
 template <typename T, typename TypeT = decltype(T::type)>

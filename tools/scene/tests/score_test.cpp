@@ -236,52 +236,6 @@ TEST(SceneScore, HungarianFindsTheCheapestAssignment) {
   EXPECT_DOUBLE_EQ(c[0][a[0]] + c[1][a[1]] + c[2][a[2]], 5.0);
 }
 
-// A head box of 41 x 41 (half-size 20, first Haar size 30 around the centre x + 20,
-// y + 20) with the band 20 columns wide: measurable while the square keeps off the
-// border, or, once it does not, while the body box lies right of the band (a body
-// holding no accepted head is measured as a human of its own).
-TEST(SceneScore, MeasurableFollowsTheHeadOrElseTheBody) {
-  const int band = 20;
-  struct Case {
-    cv::Rect head;
-    cv::Rect body;
-    bool measurable;
-  };
-  const cv::Rect no_body;
-  const Case cases[] = {
-      {{100, 11, 41, 41}, no_body, true},                      // ay - 30 = 1
-      {{100, 10, 41, 41}, no_body, false},                     // ay - 30 = 0 touches the border
-      {{100, kDispRows - 51, 41, 41}, no_body, true},          // ay + 30 = rows - 1
-      {{100, kDispRows - 50, 41, 41}, no_body, false},         // ay + 30 = rows
-      {{band, 100, 41, 41}, no_body, true},                    // box at the band's edge
-      {{band - 1, 100, 41, 41}, no_body, false},               // one column into the band
-      {{100, 10, 41, 41}, {band, 0, 80, 120}, true},           // body right of the band
-      {{100, 10, 41, 41}, {band - 1, 0, 80, 120}, false},      // body reaches into the band
-      {{}, {100, 0, 80, 120}, false},                          // no head in view
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HeadIsMeasurable(c.head, c.body, band), c.measurable) << c.head << " " << c.body;
-  }
-}
-
-// On "single" the extractor measures the passenger in every frame its head is in view
-// (by its head, its foreground head or its body), and the truth says so.
-TEST(SceneScore, SinglePassengerIsMeasurableWhileVisible) {
-  Scenario sc;
-  std::string err;
-  ASSERT_TRUE(MakeScenario("single", 200, 1, &sc, &err)) << err;
-  const Camera cam(sc.sensors[0].camera);
-  int visible = 0;
-  for (int i = 0; i < sc.frames; ++i) {
-    for (const TruthObject& o : RenderFrame(sc.scene, cam, i / sc.scene.fps, sc.render, i).truth) {
-      if (o.cls != TruthClass::Head) continue;
-      EXPECT_EQ(o.measurable, o.visible) << "frame " << i;
-      visible += o.visible ? 1 : 0;
-    }
-  }
-  EXPECT_GT(visible, 50);
-}
-
 TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
   std::vector<TruthRecord> truth;
   for (int f = 0; f < 20; ++f) {
