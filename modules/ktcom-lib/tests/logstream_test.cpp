@@ -128,10 +128,22 @@ TEST(LogFormatter, FixedTimeStamp) {
     t.tm_min = 5;
     t.tm_sec = 3;
     t.tm_isdst = -1;
-    const uint64_t ms = static_cast<uint64_t>(mktime(&t)) * 1000 + 7;
-    char buf[TIME_FORMAT_SIZE];
-    FormatMSecTimeStr(buf, ms);
-    EXPECT_STREQ(buf, "20220304090503.007");
+    const uint64_t base = static_cast<uint64_t>(mktime(&t)) * 1000;
+    // The calendar part is kept per second: the rows move within a second, across its
+    // end, and back to an earlier second.
+    const struct {
+        uint64_t ms;
+        const char* text;
+    } rows[] = {
+        {base + 7, "20220304090503.007"},   {base + 999, "20220304090503.999"},
+        {base + 1000, "20220304090504.000"}, {base + 61042, "20220304090604.042"},
+        {base + 0, "20220304090503.000"},
+    };
+    for (const auto& row : rows) {
+        char buf[TIME_FORMAT_SIZE];
+        FormatMSecTimeStr(buf, row.ms);
+        EXPECT_STREQ(buf, row.text) << row.ms - base;
+    }
 }
 
 TEST(LogFormatter, EmptyTextIsRefusedWithMessage) {

@@ -1,6 +1,8 @@
 #include "KTglobaldef/kttimer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sys/time.h>
@@ -41,9 +43,30 @@ struct tm LocalTm(uint64_t sec) {
 }  // namespace
 
 void FormatMSecTimeStr(char* buf, uint64_t wallMSec) {
-    struct tm t = LocalTm(wallMSec / 1000);
-    snprintf(buf, TIME_FORMAT_SIZE, "%4d%02d%02d%02d%02d%02d.%03lu", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<unsigned long>(wallMSec % 1000));
+    // Every log line begins with this stamp: the calendar part is formatted once per
+    // second and thread, only the milliseconds for each call.
+    thread_local uint64_t cachedSec = UINT64_MAX;
+    thread_local char cachedText[TIME_FORMAT_SIZE];
+    thread_local size_t cachedLength = 0;
+    const uint64_t sec = wallMSec / 1000;
+    if (sec != cachedSec) {
+        struct tm t = LocalTm(sec);
+        const int n = snprintf(cachedText, sizeof(cachedText), "%4d%02d%02d%02d%02d%02d", t.tm_year + 1900,
+                               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        cachedLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(cachedText) - 1);
+        cachedSec = sec;
+    }
+    const unsigned ms = static_cast<unsigned>(wallMSec % 1000);
+    memcpy(buf, cachedText, cachedLength);
+    char* p = buf + cachedLength;
+    if (cachedLength + 5 <= TIME_FORMAT_SIZE) {
+        p[0] = '.';
+        p[1] = static_cast<char>('0' + ms / 100);
+        p[2] = static_cast<char>('0' + ms / 10 % 10);
+        p[3] = static_cast<char>('0' + ms % 10);
+        p += 4;
+    }
+    *p = '\0';
 }
 
 void GetFormatMSecTimeStr(char* buf) { FormatMSecTimeStr(buf, GetCurMSec()); }

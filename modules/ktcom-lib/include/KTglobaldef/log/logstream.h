@@ -59,9 +59,9 @@ public:
 }  // namespace TovraneSpace
 
 #define KT_LOG_STARTER_(StreamType, level)                                              \
-    (TovraneSpace::StreamType() << TovraneSpace::streamTime << std::string(level)       \
-                                << TovraneSpace::GetFileName(__FILE__) << std::string(":") \
-                                << static_cast<int>(__LINE__) << std::string("#"))
+    (TovraneSpace::StreamType() << TovraneSpace::streamTime << (level)                  \
+                                << TovraneSpace::GetFileName(__FILE__) << ":"              \
+                                << static_cast<int>(__LINE__) << "#")
 
 #define LogError KT_LOG_STARTER_(LogStream, " LogError ")
 #define LogWarn KT_LOG_STARTER_(LogStream, " LogWarn ")

@@ -80,18 +80,21 @@ const BaseStream& operator<<(const BaseStream& s, MSecDelay& delay);
 // Plain character strings go through the std::string form (without this overload a
 // literal would convert to bool).
 inline const BaseStream& operator<<(const BaseStream& s, const char* text) {
-    return s << std::string(text ? text : "");
+    return s.append(reinterpret_cast<const uint8_t*>(text ? text : ""));
 }
 inline const BaseStream& operator<<(const BaseStream& s, char* text) {
     return s << static_cast<const char*>(text);
 }
 
-// The part of a source path after its last '/'.
+// The part of a source path after its last '/' (a pointer into the path itself, so a
+// line's starter copies nothing).
 template <size_t N>
-std::string GetFileName(const char (&path)[N]) {
-    std::string p(path);
-    size_t pos = p.rfind('/');
-    return pos == std::string::npos ? p : p.substr(pos + 1);
+const char* GetFileName(const char (&path)[N]) {
+    const char* name = path;
+    for (size_t i = 0; i < N && path[i] != '\0'; ++i) {
+        if (path[i] == '/') name = path + i + 1;
+    }
+    return name;
 }
 inline std::string GetFileName(const std::string& p) {
     size_t pos = p.rfind('/');

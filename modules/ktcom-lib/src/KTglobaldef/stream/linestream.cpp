@@ -1,5 +1,6 @@
 #include "KTglobaldef/stream/linestream.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -69,8 +70,17 @@ void LineStream::FreeBuffer(BaseBuffer*& buf) {
 namespace {
 const uint8_t* U8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
+// Integers are written with std::to_chars: the same digits as printf's %d / %u / %lld /
+// %llu, without its format parsing (the packet road writes several per packet).
 template <typename T>
-const BaseStream& formatInteger(const BaseStream& s, const char* fmt, T v) {
+const BaseStream& formatInteger(const BaseStream& s, T v) {
+    char tmp[32];
+    const std::to_chars_result r = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v);
+    *r.ptr = '\0';
+    return s.append(U8(tmp));
+}
+
+const BaseStream& formatFloat(const BaseStream& s, const char* fmt, double v) {
     char tmp[32];
     memset(tmp, 0, sizeof(tmp));
     snprintf(tmp, sizeof(tmp), fmt, v);
@@ -99,24 +109,24 @@ const BaseStream& operator<<(const BaseStream& s, const StreaEndl_t&) { return s
 
 const BaseStream& operator<<(const BaseStream& s, bool v) { return s.append(U8(v ? "true" : "false")); }
 
-const BaseStream& operator<<(const BaseStream& s, int8_t v) { return formatInteger(s, "%d", static_cast<int>(v)); }
-const BaseStream& operator<<(const BaseStream& s, uint8_t v) { return formatInteger(s, "%u", static_cast<unsigned>(v)); }
-const BaseStream& operator<<(const BaseStream& s, int16_t v) { return formatInteger(s, "%d", static_cast<int>(v)); }
-const BaseStream& operator<<(const BaseStream& s, uint16_t v) { return formatInteger(s, "%u", static_cast<unsigned>(v)); }
-const BaseStream& operator<<(const BaseStream& s, int32_t v) { return formatInteger(s, "%d", v); }
-const BaseStream& operator<<(const BaseStream& s, uint32_t v) { return formatInteger(s, "%u", v); }
+const BaseStream& operator<<(const BaseStream& s, int8_t v) { return formatInteger(s, static_cast<int>(v)); }
+const BaseStream& operator<<(const BaseStream& s, uint8_t v) { return formatInteger(s, static_cast<unsigned>(v)); }
+const BaseStream& operator<<(const BaseStream& s, int16_t v) { return formatInteger(s, static_cast<int>(v)); }
+const BaseStream& operator<<(const BaseStream& s, uint16_t v) { return formatInteger(s, static_cast<unsigned>(v)); }
+const BaseStream& operator<<(const BaseStream& s, int32_t v) { return formatInteger(s, v); }
+const BaseStream& operator<<(const BaseStream& s, uint32_t v) { return formatInteger(s, v); }
 const BaseStream& operator<<(const BaseStream& s, int64_t v) {
-    return formatInteger(s, "%lld", static_cast<long long>(v));
+    return formatInteger(s, static_cast<long long>(v));
 }
 const BaseStream& operator<<(const BaseStream& s, uint64_t v) {
-    return formatInteger(s, "%llu", static_cast<unsigned long long>(v));
+    return formatInteger(s, static_cast<unsigned long long>(v));
 }
-const BaseStream& operator<<(const BaseStream& s, long long v) { return formatInteger(s, "%lld", v); }
-const BaseStream& operator<<(const BaseStream& s, unsigned long long v) { return formatInteger(s, "%llu", v); }
+const BaseStream& operator<<(const BaseStream& s, long long v) { return formatInteger(s, v); }
+const BaseStream& operator<<(const BaseStream& s, unsigned long long v) { return formatInteger(s, v); }
 const BaseStream& operator<<(const BaseStream& s, float v) {
-    return formatInteger(s, "%f", static_cast<double>(v));
+    return formatFloat(s, "%f", static_cast<double>(v));
 }
-const BaseStream& operator<<(const BaseStream& s, double v) { return formatInteger(s, "%e", v); }
+const BaseStream& operator<<(const BaseStream& s, double v) { return formatFloat(s, "%e", v); }
 
 const BaseStream& operator<<(const BaseStream& s, const KTErrorDef& err) {
     std::string text = "errSrc=" + std::to_string(static_cast<uint32_t>(err.m_ErrorSrc)) +
