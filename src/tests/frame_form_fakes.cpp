@@ -109,9 +109,10 @@ XXX_RESULT HorizonDnnClassifier::Inference(const char*, VrdImageType, const unsi
 }
 
 // ---- TessanTracker ----
+// Construction and destruction come from the real library (libsarn_algo, linked through
+// palk_core): the tracker's members are objects of the library's own classes. The
+// members below take the place of the library's.
 
-TessanTracker::TessanTracker() {}
-TessanTracker::~TessanTracker() {}
 bool TessanTracker::init(const std::string& root_path, const std::string& dat_name, int kdu_count) {
     const bool result = Resource("tracker init " + root_path + " '" + dat_name + "' " + std::to_string(kdu_count),
                                  Fake().trackerInitResult);
@@ -138,11 +139,11 @@ bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame
     return Fake().frameDetectResult;
 }
 
-std::string TessanTracker::frame_detect_result_serialize(const frame_detect_result_t& in_frame_detect_result) {
+std::string TessanTracker::frame_detect_result_serialize(frame_detect_result_t& in_frame_detect_result) {
     return "heads:" + std::to_string(in_frame_detect_result.head_list.size());
 }
 
-bool TessanTracker::frame_detect_result_deserialize(const std::string& json_string,
+bool TessanTracker::frame_detect_result_deserialize(std::string& json_string,
                                                     frame_detect_result_t& out_frame_detect_result) {
     // "heads:<n>" gives n heads with ids 1..n; anything else is refused with empty lists.
     out_frame_detect_result = frame_detect_result_t();
