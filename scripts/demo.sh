@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised programs and runs the most complete
-# road the system has (see README.md, "What the demo shows").
+# Installs what is missing, builds the optimised programs the demonstration needs and runs
+# it (see README.md, "What the demo shows"): first the framework demonstration, then palk
+# itself on a generated `flow` scene, fed by a simulated sensor, watched by the supervising
+# daemon's stand-in and reporting to the controller's stand-in. Everything stays on loopback,
+# every wait is bounded, and the processes it starts are ended when it exits.
+#   scripts/demo.sh [--frames N] [--two-boards]
+#     N scene frames at 20 fps (default 300); --two-boards: the two_sensors scene on a master
+#     and a slave board instead of the flow scene on a single board
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+FRAMES=300
+TWO_BOARDS=0
+SCENE=flow
+while [ $# -gt 0 ]; do
+  case $1 in
+    --frames) FRAMES=${2:?--frames needs a number}; shift 2 ;;
+    --two-boards) TWO_BOARDS=1; SCENE=two_sensors; shift ;;
+    *) echo "usage: scripts/demo.sh [--frames N] [--two-boards]" >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 
@@ -10,9 +27,153 @@ JOBS=${PALK_JOBS:-$(nproc)}
 # Let ccache share results between clones of the tree in other folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+BUILD=build/rel
 GEN=()
 if command -v ninja >/dev/null 2>&1; then GEN=(-G Ninja); fi
-cmake -S . -B build/release "${GEN[@]}" -DCMAKE_BUILD_TYPE=Release -DPALK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$JOBS"
+cmake -S . -B "$BUILD" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Release -DPALK_BUILD_TESTS=OFF -DPALK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target palk palk-install-tree palk-scene palk-sensor-sim palk-a7-client \
+  daemon_standin palk-datafile palk-score palk-model palk-config framework_demo
 
-exec scripts/demo-run.sh build/release "$@"
+echo "==== part 1: the framework demonstration"
+scripts/demo-run.sh "$BUILD" || echo "(the framework demonstration ended with status $?)"
+
+echo
+echo "==== part 2: palk end to end on the $SCENE scene"
+B=$(pwd)/$BUILD/bin
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/palk_demo_XXXXXX")
+PIDS=()
+TREES=()
+cleanup() {
+  local pid t
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  sleep 0.5
+  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for t in "${TREES[@]}"; do
+    PALK_SHM_KEY_FILE=$t/shm.key "$B/daemon_standin" --count 1 --remove >/dev/null 2>&1 || true
+  done
+}
+trap cleanup EXIT
+
+# Waits up to $2 tenths of a second for the text $1 in the file $3.
+wait_for() {
+  local i
+  for i in $(seq "$2"); do
+    grep -qF -- "$1" "$3" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# A value of a tree's tree.json (numbers and plain strings): tree_value TREE KEY.
+tree_value() { sed -n "s/^ *\"$2\" *: *\"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1/p" "$1/tree.json" | head -n 1; }
+# Runs a program with a tree's environment (palk.env) in the foreground: in_tree TREE PROGRAM ARGS...
+in_tree() {
+  local t=$1
+  shift
+  (set -a && . "$t/palk.env" && set +a && cd "$t/cwd" && exec "$@")
+}
+
+echo "== the $SCENE scene ($FRAMES frames) in $OUT/scene"
+"$B/palk-scene" scenario "$SCENE" "$OUT/scene" --frames "$FRAMES" >/dev/null
+if [ "$TWO_BOARDS" = 1 ]; then
+  echo "== install trees of a slave and a master board (recording on) in $OUT/trees"
+  "$B/palk-install-tree" --scene "$OUT/scene" --out "$OUT/trees" --two-boards --record
+  TREES=("$OUT/trees/slave" "$OUT/trees/master")  # the slave starts first
+else
+  echo "== an install tree (single board, recording on) in $OUT/tree"
+  "$B/palk-install-tree" --scene "$OUT/scene" --out "$OUT/tree" --record
+  TREES=("$OUT/tree")
+fi
+REPORTER=${TREES[-1]}
+REPORT=$(tree_value "$REPORTER" report)
+URL=$(tree_value "$REPORTER" rtsp_url)
+
+for t in "${TREES[@]}"; do
+  name=$(basename "$t")
+  mkdir -p "$t/cwd"
+  HEARTBEAT=$(tree_value "$t" heartbeat)
+  echo "== $name: daemon_standin receives palk's heartbeats on 127.0.0.1:$HEARTBEAT"
+  "$B/daemon_standin" --heartbeat "127.0.0.1:$HEARTBEAT" > "$OUT/heartbeats_$name.txt" 2>&1 &
+  PIDS+=($!)
+  mapfile -t SIM_ARGS < <(sed -n '/"sensor_sim_args"/,/]/p' "$t/tree.json" | sed -n 's/^ *"\(.*\)",\{0,1\}$/\1/p')
+  echo "== $name: palk-sensor-sim at 20 fps: ${SIM_ARGS[*]}"
+  "$B/palk-sensor-sim" "${SIM_ARGS[@]}" --fps 20 > "$OUT/sensor_sim_$name.txt" 2>&1 &
+  PIDS+=($!)
+  wait_for "image port" 100 "$OUT/sensor_sim_$name.txt" || { cat "$OUT/sensor_sim_$name.txt"; exit 1; }
+done
+
+PALKS=()
+for t in "${TREES[@]}"; do
+  name=$(basename "$t")
+  echo "== $name: palk ($t/bin/palk)"
+  # A subshell that becomes palk, so that $! is palk's own id.
+  (set -a && . "$t/palk.env" && set +a && cd "$t/cwd" && exec "$t/bin/palk") > "$OUT/palk_$name.out" 2>&1 &
+  PALKS+=($!)
+  PIDS+=($!)
+  RUNLOG=$t/log/palk/palk.run
+  if ! wait_for "StartService OK," 300 "$RUNLOG"; then
+    echo "palk did not start; the last lines of $RUNLOG:"
+    tail -n 20 "$RUNLOG" 2>/dev/null || cat "$OUT/palk_$name.out"
+    exit 1
+  fi
+  grep -F "StartService OK," "$RUNLOG" | tail -n 1
+done
+
+echo "== palk-a7-client on the report port $REPORT (a line per report)"
+"$B/palk-a7-client" 127.0.0.1 "$REPORT" --jsonl "$OUT/reports.jsonl" > >(tee "$OUT/a7_client.txt") 2>&1 &
+PIDS+=($!)
+
+for t in "${TREES[@]}"; do
+  echo "== $(basename "$t"): daemon_standin reads palk's control block three times, a second apart"
+  in_tree "$t" "$B/daemon_standin" --count 3 --interval 1000 | grep -E '^(switches|palk) ' || true
+done
+
+echo "== ffprobe $URL"
+timeout 15 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height -of compact "$URL" ||
+  echo "(ffprobe found no stream)"
+echo "== a 3 s capture to $OUT/capture.mp4"
+timeout 20 ffmpeg -v error -y -rtsp_transport tcp -i "$URL" -t 3 -c copy "$OUT/capture.mp4" ||
+  echo "(no capture)"
+
+rc=0
+for ((i = ${#PALKS[@]} - 1; i >= 0; i--)); do  # the master first
+  pid=${PALKS[$i]}
+  echo "== SIGUSR1 to palk ($pid, $(basename "${TREES[$i]}"))"
+  kill -USR1 "$pid"
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  status=0
+  wait "$pid" || status=$?
+  echo "palk ended with status $status"
+  [ "$status" = 0 ] || rc=$status
+done
+sleep 0.5
+cleanup
+PIDS=()
+wait 2>/dev/null || true
+
+echo
+for t in "${TREES[@]}"; do
+  name=$(basename "$t")
+  echo "== $name: heartbeats received: $(grep -c . "$OUT/heartbeats_$name.txt" || true) lines; the last:"
+  tail -n 1 "$OUT/heartbeats_$name.txt" || true
+  DAT=$(find "$t/data" -name '*.dat' 2>/dev/null | head -n 1)
+  if [ -n "$DAT" ]; then
+    echo "== $name: palk-datafile --check $DAT"
+    "$B/palk-datafile" --check "$DAT" | tail -n 5 || echo "(the check failed)"
+  else
+    echo "== $name: no recording was written"
+  fi
+done
+echo "== the controller stand-in: $(tail -n 1 "$OUT/a7_client.txt" 2>/dev/null)"
+if [ -s "$OUT/reports.jsonl" ]; then
+  echo "== palk-score on the reports"
+  "$B/palk-score" "$OUT/scene/truth.jsonl" "$OUT/reports.jsonl" --measurable --sensor 1 --frame-offset 0 ||
+    echo "(scoring failed)"
+else
+  echo "== no reports arrived, nothing to score"
+fi
+echo
+echo "Everything stays in $OUT (remove it when done):"
+echo "  scene/ (frames, truth.jsonl); tree/ or trees/master and trees/slave (palk's install trees: logs in"
+echo "  log/palk, the device library's log and the recording in data/); palk_*.out, sensor_sim_*.txt,"
+echo "  heartbeats_*.txt, a7_client.txt, reports.jsonl (the reports as JSON lines), capture.mp4"
+exit "$rc"

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <json/reader.h>
 
 namespace a7client {
 
@@ -64,20 +68,97 @@ ReportDecoder::Result ReportDecoder::Next(Report* Out, std::string* Error) {
         return bad("packet length " + std::to_string(length) + " outside 33 to 4194303");
     }
     if (available < length) return Result::kNeedMore;
-    if (!AllZero(p + 4, 8) || !AllZero(p + 16, 16)) return bad("reserved head bytes are not zero");
+    // The length still frames the packet: a fault inside it skips this packet only.
+    auto malformed = [&](const std::string& why) {
+        m_Start += length;
+        if (Error != nullptr) *Error = why;
+        return Result::kMalformed;
+    };
+    if (!AllZero(p + 4, 8) || !AllZero(p + 16, 16)) return malformed("reserved head bytes are not zero");
     const uint32_t stored = LoadLE32(p + 12);
     const uint32_t computed = ReportChecksum(p, length);
     if (stored != computed) {
-        return bad("checksum " + std::to_string(stored) + " differs from the computed " + std::to_string(computed));
+        return malformed("checksum " + std::to_string(stored) + " differs from the computed " +
+                         std::to_string(computed));
     }
-    if (p[length - 1] != 0) return bad("the text does not end with a NUL");
+    if (p[length - 1] != 0) return malformed("the text does not end with a NUL");
     const char* text = reinterpret_cast<const char*>(p + kHeadSize);
     const size_t n = length - kHeadSize - 1;
-    if (std::memchr(text, 0, n) != nullptr) return bad("a NUL inside the text");
+    if (std::memchr(text, 0, n) != nullptr) return malformed("a NUL inside the text");
     Out->PacketLength = length;
     Out->Json.assign(text, n);
     m_Start += length;
     return Result::kReport;
+}
+
+namespace {
+
+bool DecimalText(const Json::Value& v, bool Signed) {
+    if (!v.isString()) return false;
+    const std::string s = v.asString();
+    size_t i = Signed && !s.empty() && s[0] == '-' ? 1 : 0;
+    if (i == s.size() || s.size() > 11) return false;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckReportText(Report* Out, std::string* Error) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string why;
+    const char* begin = Out->Json.data();
+    if (!reader->parse(begin, begin + Out->Json.size(), &root, &why)) {
+        *Error = "the text is no JSON: " + why;
+        return false;
+    }
+    if (!root.isObject()) {
+        *Error = "the text is no JSON object";
+        return false;
+    }
+    for (const char* key : {"FRAME1", "FRAME2", "QUALITY1", "QUALITY2", "NUMBER"}) {
+        if (!DecimalText(root[key], true)) {
+            *Error = std::string("\"") + key + "\" is missing or no decimal string";
+            return false;
+        }
+    }
+    if (!root.isMember("OBJECTS")) {
+        *Error = "\"OBJECTS\" is missing";
+        return false;
+    }
+    for (const std::string& key : root.getMemberNames()) {
+        if (key != "OBJECTS" && !root[key].isString()) {
+            *Error = "\"" + key + "\" is no string";
+            return false;
+        }
+    }
+    const Json::Value& objects = root["OBJECTS"];
+    if (!objects.isNull()) {
+        if (!objects.isArray()) {
+            *Error = "\"OBJECTS\" is neither null nor an array";
+            return false;
+        }
+        for (const Json::Value& object : objects) {
+            if (!object.isObject()) {
+                *Error = "an entry of \"OBJECTS\" is no object";
+                return false;
+            }
+            for (const std::string& key : object.getMemberNames()) {
+                if (!object[key].isString()) {
+                    *Error = "object member \"" + key + "\" is no string";
+                    return false;
+                }
+            }
+        }
+    }
+    Out->Frame1 = static_cast<uint32_t>(std::strtoll(root["FRAME1"].asCString(), nullptr, 10));
+    Out->Value = std::move(root);
+    return true;
 }
 
 A7Client::~A7Client() { Close(); }
@@ -107,7 +188,8 @@ bool A7Client::Connect(const std::string& Host, int Port, std::string* Error) {
     return true;
 }
 
-bool A7Client::Run(const ReportCallback& OnReport, std::string* Error, uint64_t MaxReports) {
+bool A7Client::Run(const ReportCallback& OnReport, std::string* Error, uint64_t MaxReports,
+                   const MalformedCallback& OnMalformed) {
     if (m_Fd < 0) {
         *Error = "not connected";
         return false;
@@ -117,11 +199,22 @@ bool A7Client::Run(const ReportCallback& OnReport, std::string* Error, uint64_t 
     while (!m_Stop.load()) {
         Report report;
         ReportDecoder::Result r;
-        while ((r = m_Decoder.Next(&report, Error)) == ReportDecoder::Result::kReport) {
+        std::string why;
+        while ((r = m_Decoder.Next(&report, &why)) != ReportDecoder::Result::kNeedMore) {
+            if (r == ReportDecoder::Result::kBad) {
+                ++m_Malformed;
+                if (OnMalformed) OnMalformed(why);
+                *Error = why;
+                return false;
+            }
+            if (r == ReportDecoder::Result::kMalformed || !CheckReportText(&report, &why)) {
+                ++m_Malformed;
+                if (OnMalformed) OnMalformed(why);
+                continue;
+            }
             OnReport(report);
             if (MaxReports != 0 && ++handed >= MaxReports) return true;
         }
-        if (r == ReportDecoder::Result::kBad) return false;
         pollfd pfd{m_Fd, POLLIN, 0};
         const int ready = poll(&pfd, 1, kPollMs);
         if (ready < 0 && errno != EINTR) {

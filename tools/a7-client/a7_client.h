@@ -11,8 +11,12 @@
 //   16-31  zero
 //   32..   the JSON text (n bytes), then one NUL
 //
-// ReportDecoder cuts reports out of a byte stream; A7Client connects to the report port and
-// hands each report to a callback on the calling thread.
+// The JSON text is one object whose values are all strings: "FRAME1", "FRAME2", "QUALITY1",
+// "QUALITY2", "NUMBER", and "OBJECTS", null or an array of objects of string values.
+//
+// ReportDecoder cuts reports out of a byte stream; CheckReportText checks a report's text;
+// A7Client connects to the report port, counts malformed reports and hands each good one to a
+// callback on the calling thread.
 
 #include <atomic>
 #include <cstddef>
@@ -20,6 +24,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <json/value.h>
 
 namespace a7client {
 
@@ -32,15 +38,23 @@ uint32_t ReportChecksum(const uint8_t* Packet, size_t Length);
 
 struct Report {
     uint32_t PacketLength = 0;
-    std::string Json;  // the text without its NUL
+    std::string Json;   // the text without its NUL
+    Json::Value Value;  // the parsed text (set by CheckReportText)
+    uint32_t Frame1 = 0;  // "FRAME1" as a number
 };
+
+// Parses Report->Json and checks the values: false with Error set on a text that is no JSON
+// object, lacks a key, or holds anything but a string where a string belongs.
+bool CheckReportText(Report* Out, std::string* Error);
 
 class ReportDecoder {
 public:
     enum class Result {
         kNeedMore,  // no whole report yet
-        kReport,    // *Out holds the next report
-        kBad,       // the stream breaks the layout (Error says how); nothing after it is trusted
+        kReport,     // *Out holds the next report
+        kMalformed,  // the next packet's head, checksum or NUL is wrong (Error says how); it
+                     // was skipped, as its length still frames it
+        kBad,        // the length is out of range (Error says how); nothing after it is trusted
     };
 
     void Feed(const uint8_t* Data, size_t Length);
@@ -66,10 +80,16 @@ public:
 
     // Connects to Host (dotted IPv4 text) and Port. False with Error set otherwise.
     bool Connect(const std::string& Host, int Port, std::string* Error);
-    // Receives until the board closes the connection (true), a report breaks the layout or
+    using MalformedCallback = std::function<void(const std::string& Why)>;
+
+    // Receives until the board closes the connection (true), a length breaks the framing or
     // the connection fails (false, Error set), MaxReports reports were handed over (0: no
-    // limit; true) or Stop is called (true). OnReport runs on this thread.
-    bool Run(const ReportCallback& OnReport, std::string* Error, uint64_t MaxReports = 0);
+    // limit; true) or Stop is called (true). A report whose packet or text is malformed is
+    // counted, given to OnMalformed (if set) and skipped. Both callbacks run on this thread.
+    bool Run(const ReportCallback& OnReport, std::string* Error, uint64_t MaxReports = 0,
+             const MalformedCallback& OnMalformed = nullptr);
+    // Malformed reports since construction, over every connection (a broken length counts).
+    uint64_t Malformed() const { return m_Malformed; }
     // Makes Run return soon; callable from any thread.
     void Stop() { m_Stop = true; }
     void Close();
@@ -77,6 +97,7 @@ public:
 private:
     int m_Fd = -1;
     std::atomic<bool> m_Stop{false};
+    uint64_t m_Malformed = 0;
     ReportDecoder m_Decoder;
 };
 

@@ -1,11 +1,15 @@
 // The A7 stand-in's report decoder on hand-made packets (a golden one, every broken head
-// field, split and joined streams) and against libpalk_link's server on loopback.
+// field, split and joined streams), its text check, and its connection against
+// libpalk_link's server and a raw server on loopback.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -37,20 +41,40 @@ void StoreLE32(Bytes& p, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Feeds Stream in pieces of Step bytes and takes every report.
-std::vector<std::string> Decode(const Bytes& Stream, size_t Step, std::string* Error, bool* Bad) {
+// Feeds Stream in pieces of Step bytes and takes every report; *Malformed counts the
+// skipped packets, *Bad tells whether the framing broke.
+std::vector<std::string> Decode(const Bytes& Stream, size_t Step, std::string* Error, bool* Bad,
+                                int* Malformed = nullptr) {
     ReportDecoder decoder;
     std::vector<std::string> texts;
     *Bad = false;
+    int malformed = 0;
     for (size_t at = 0; at < Stream.size() && !*Bad; at += Step) {
         decoder.Feed(Stream.data() + at, std::min(Step, Stream.size() - at));
         Report r;
         ReportDecoder::Result result;
-        while ((result = decoder.Next(&r, Error)) == ReportDecoder::Result::kReport) texts.push_back(r.Json);
+        while ((result = decoder.Next(&r, Error)) != ReportDecoder::Result::kNeedMore &&
+               result != ReportDecoder::Result::kBad) {
+            if (result == ReportDecoder::Result::kReport) texts.push_back(r.Json);
+            if (result == ReportDecoder::Result::kMalformed) ++malformed;
+        }
         *Bad = result == ReportDecoder::Result::kBad;
     }
+    if (Malformed != nullptr) *Malformed = malformed;
     return texts;
 }
+
+// A well-framed packet around Text.
+Bytes Packet(const std::string& Text) {
+    Bytes p(32 + Text.size() + 1, 0);
+    std::copy(Text.begin(), Text.end(), p.begin() + 32);
+    StoreLE32(p, 0, static_cast<uint32_t>(p.size()));
+    StoreLE32(p, 12, a7client::ReportChecksum(p.data(), p.size()));
+    return p;
+}
+
+const char kGoodText[] =
+    "{\"FRAME1\":\"5\",\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"OBJECTS\":null,\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}";
 
 struct FrameDeleter {
     void operator()(PALKTFrameInfo* f) const { free(f); }
@@ -92,13 +116,15 @@ TEST(ReportDecoder, GoldenPacketAndEveryBrokenHeadField) {
         if (c.at != SIZE_MAX) p[c.at] = c.value;
         std::string error;
         bool bad = false;
-        const auto texts = Decode(p, p.size(), &error, &bad);
-        if (c.error == nullptr) {
-            EXPECT_FALSE(bad) << error;
-            EXPECT_EQ(texts, std::vector<std::string>{"{}"});
-        } else {
-            EXPECT_TRUE(bad);
-            EXPECT_TRUE(texts.empty());
+        // A fault inside a well-framed packet skips that packet only: the next one decodes.
+        const Bytes next = GoldenPacket();
+        p.insert(p.end(), next.begin(), next.end());
+        int malformed = 0;
+        const auto texts = Decode(p, p.size(), &error, &bad, &malformed);
+        EXPECT_FALSE(bad) << error;
+        EXPECT_EQ(malformed, c.error == nullptr ? 0 : 1);
+        EXPECT_EQ(texts, std::vector<std::string>(c.error == nullptr ? 2 : 1, "{}"));
+        if (c.error != nullptr) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
@@ -126,8 +152,9 @@ TEST(ReportDecoder, LengthLimitsAndNuls) {
         StoreLE32(p, 12, a7client::ReportChecksum(p.data(), p.size()));
         std::string error;
         bool bad = false;
-        const auto texts = Decode(p, p.size(), &error, &bad);
-        EXPECT_EQ(!bad, c.ok) << error;
+        int malformed = 0;
+        const auto texts = Decode(p, p.size(), &error, &bad, &malformed);
+        EXPECT_EQ(!bad && malformed == 0, c.ok) << error;
         EXPECT_EQ(texts.size(), c.ok ? 1u : 0u);
         if (c.ok && !texts.empty()) {
             EXPECT_EQ(texts[0], std::string(c.length - 33, 'a'));
@@ -148,8 +175,10 @@ TEST(ReportDecoder, LongPacketChecksumCountsBothEnds) {
         q[at] = 'c';
         std::string error;
         bool bad = false;
-        Decode(q, q.size(), &error, &bad);
-        EXPECT_EQ(bad, at >= 300 - 64) << at << ": " << error;
+        int malformed = 0;
+        Decode(q, q.size(), &error, &bad, &malformed);
+        EXPECT_FALSE(bad);
+        EXPECT_EQ(malformed == 1, at >= 300 - 64) << at << ": " << error;
     }
 }
 
@@ -163,9 +192,9 @@ TEST(ReportDecoder, SplitAndJoinedStreams) {
         EXPECT_EQ(Decode(stream, step, &error, &bad), (std::vector<std::string>{"{}", "{}"})) << step;
         EXPECT_FALSE(bad) << error;
     }
-    // After a broken report nothing more is taken from the stream.
+    // After a length out of range nothing more is taken from the stream.
     Bytes broken = GoldenPacket();
-    broken[5] = 1;
+    broken[3] = 1;
     broken.insert(broken.end(), second.begin(), second.end());
     std::string error;
     bool bad = false;
@@ -195,9 +224,26 @@ TEST(A7Client, ReceivesTheLinkLibrarysReports) {
     }();
     for (const FramePtr& f : frames) ASSERT_EQ(PALKTSendObjInfo2Client(&server, f.get()), 0);
     std::vector<std::string> got;
-    EXPECT_TRUE(client.Run([&](const Report& r) { got.push_back(r.Json); }, &error, frames.size())) << error;
+    std::vector<Report> reports;
+    EXPECT_TRUE(client.Run(
+        [&](const Report& r) {
+            got.push_back(r.Json);
+            reports.push_back(r);
+        },
+        &error, frames.size()))
+        << error;
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[0].Value["OBJECTS"].isNull());
+    EXPECT_EQ(reports[0].Frame1, 77u);
+    ASSERT_TRUE(reports[1].Value["OBJECTS"].isArray());
+    ASSERT_EQ(reports[1].Value["OBJECTS"].size(), 2u);
+    EXPECT_EQ(reports[1].Value["OBJECTS"][1]["ID"].asString(), "2");
+    EXPECT_EQ(reports[1].Value["OBJECTS"][1]["CONFIDENCE"].asString(), "0.500000");
+    EXPECT_EQ(reports[1].Value["FRAME2"].asString(), "68");
+    EXPECT_EQ(reports[2].Value["NUMBER"].asString(), "300");
     ASSERT_EQ(got.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(got[i], PackFrameInfo2Json(frames[i].get())) << i;
+    EXPECT_EQ(client.Malformed(), 0u);
     // The board going away ends the run without an error.
     PALKTDeinitServer(&server);
     EXPECT_TRUE(client.Run([&](const Report&) { ADD_FAILURE() << "no more reports"; }, &error)) << error;
@@ -213,4 +259,81 @@ TEST(A7Client, ConnectRefusesWhatItCannotReach) {
     EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
     EXPECT_FALSE(client.Run([](const Report&) {}, &error));
     EXPECT_EQ(error, "not connected");
+}
+
+// Every value must be a string (or "OBJECTS" null or an array of such objects).
+TEST(ReportText, RequiresStringValues) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {kGoodText, true},
+        {"{\"FRAME1\":\"-3\",\"FRAME2\":\"0\",\"NUMBER\":\"1\",\"OBJECTS\":[{\"ID\":\"1\",\"X\":\"-4\"}],"
+         "\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}",
+         true},
+        {"{\"FRAME1\":5,\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"OBJECTS\":null,\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}", false},
+        {"{\"FRAME1\":\"5x\",\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"OBJECTS\":null,\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}",
+         false},
+        {"{\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"OBJECTS\":null,\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}", false},
+        {"{\"FRAME1\":\"5\",\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}", false},
+        {"{\"FRAME1\":\"5\",\"FRAME2\":\"0\",\"NUMBER\":\"1\",\"OBJECTS\":[{\"ID\":1}],\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}",
+         false},
+        {"{\"FRAME1\":\"5\",\"FRAME2\":\"0\",\"NUMBER\":\"1\",\"OBJECTS\":[\"1\"],\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}",
+         false},
+        {"{\"FRAME1\":\"5\",\"FRAME2\":\"0\",\"NUMBER\":\"0\",\"OBJECTS\":{},\"QUALITY1\":\"9\",\"QUALITY2\":\"0\"}", false},
+        {"[]", false},
+        {"{", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Report r;
+        r.Json = c.text;
+        std::string error;
+        EXPECT_EQ(a7client::CheckReportText(&r, &error), c.ok) << error;
+    }
+}
+
+// A raw board sends good reports around a wrong checksum, a missing NUL and a number, then a
+// wrong length: the client hands over the good ones, counts four malformed reports and ends
+// the connection at the length.
+TEST(A7Client, CountsMalformedReports) {
+    linktest::RawListener listener;
+    A7Client client;
+    std::string error;
+    ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), &error)) << error;
+    const int board = listener.Accept();
+    ASSERT_GE(board, 0);
+    Bytes stream;
+    auto add = [&](const Bytes& p) { stream.insert(stream.end(), p.begin(), p.end()); };
+    add(Packet(kGoodText));
+    Bytes checksum = Packet(kGoodText);
+    checksum[12] ^= 1;
+    add(checksum);
+    Bytes noNul = Packet(kGoodText);
+    noNul.back() = ' ';
+    StoreLE32(noNul, 12, a7client::ReportChecksum(noNul.data(), noNul.size()));
+    add(noNul);
+    std::string number = kGoodText;
+    number.replace(number.find("\"5\""), 3, "5");
+    add(Packet(number));
+    add(Packet(kGoodText));
+    Bytes length = Packet(kGoodText);
+    StoreLE32(length, 0, 31);
+    add(length);
+    add(Packet(kGoodText));  // past the broken length: never taken
+    ASSERT_TRUE(linktest::SendAll(board, stream.data(), stream.size()));
+    std::vector<uint32_t> frames;
+    std::vector<std::string> why;
+    EXPECT_FALSE(client.Run([&](const Report& r) { frames.push_back(r.Frame1); }, &error, 0,
+                            [&](const std::string& w) { why.push_back(w); }));
+    EXPECT_EQ(frames, (std::vector<uint32_t>{5, 5}));
+    EXPECT_EQ(client.Malformed(), 4u);
+    ASSERT_EQ(why.size(), 4u);
+    EXPECT_NE(why[0].find("checksum"), std::string::npos) << why[0];
+    EXPECT_NE(why[1].find("NUL"), std::string::npos) << why[1];
+    EXPECT_NE(why[2].find("FRAME1"), std::string::npos) << why[2];
+    EXPECT_NE(why[3].find("packet length 31"), std::string::npos) << why[3];
+    EXPECT_EQ(error, why[3]);
+    close(board);
 }

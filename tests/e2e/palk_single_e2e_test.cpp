@@ -1,0 +1,328 @@
+// palk end to end on the `single` scene, frame by frame: palk-sensor-sim (a child) serves the
+// scene's sensor over the real protocols, palk (a child) runs from an install tree, and the
+// controller's stand-in (in-process) receives every report and confirms it to the simulator.
+// Checks the reports, the recording, the RTSP stream, palk's survival of sensor faults, and
+// the tracking score.
+//
+// The cases are disabled while the frame-form manager is not bound into palk (palk starts,
+// checks and drops packets, but reports nothing); enable them with that binding.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "a7_client.h"
+#include "install_tree.h"
+#include "link_test_util.h"
+#include "scene.h"
+#include "sensor_sim_confirm.h"
+#include "service_test_util.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 120;  // of the `single` scene: 6 s of scene time
+
+// One run: a tree of its own, the simulator, palk and the controller stand-in.
+class PalkRun {
+public:
+    PalkRun(const std::string& dir, const std::string& scene, const std::vector<std::string>& simExtra) : m_Scene(scene) {
+        installtree::TreeOptions o;
+        static int s_Count = 0;
+        o.Root = dir + "/run" + std::to_string(++s_Count);
+        o.Scene = scene;
+        o.Palk = PALK_PROGRAM;
+        o.Script = PULL_KDU_CONFIG_SCRIPT;
+        o.Record = true;
+        std::string error;
+        m_Ok = installtree::WriteTree(o, &m_Tree, &error);
+        EXPECT_TRUE(m_Ok) << error;
+        if (!m_Ok) return;
+        fs::create_directories(m_Tree.Root + "/cwd");
+        StartSim(simExtra);
+        m_Palk = servicetest::SpawnProgram({m_Tree.Root + "/bin/palk"}, m_Tree.Environment, m_Tree.Root + "/cwd",
+                                           m_Tree.Root + "/palk.out");
+        EXPECT_GT(m_Palk, 0);
+        m_Ok = m_Palk > 0 && fwtest::WaitFor([&] { return Has("StartService OK,"); });
+        EXPECT_TRUE(m_Ok) << RunLog();
+        if (m_Ok) m_Client = std::thread([this] { ClientLoop(); });
+    }
+    ~PalkRun() {
+        m_StopClient = true;
+        m_A7.Stop();
+        if (m_Client.joinable()) m_Client.join();
+        if (m_Palk > 0) {
+            kill(m_Palk, SIGKILL);
+            waitpid(m_Palk, nullptr, 0);
+        }
+        StopSim();
+        const key_t key = ftok((m_Tree.Root + "/shm.key").c_str(), 1);
+        const int id = key == -1 ? -1 : shmget(key, 0, 0);
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+
+    bool Ok() const { return m_Ok; }
+    const installtree::Tree& Tree() const { return m_Tree; }
+
+    void StartSim(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {PALK_SENSOR_SIM, "--scene", m_Scene, "--port",
+                                         std::to_string(m_Tree.Port.KduBtm), "--stip-port",
+                                         std::to_string(m_Tree.Port.KduStip), "--confirm-port",
+                                         std::to_string(m_Tree.Port.Confirm), "--frame-by-frame"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string out = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
+        m_Sim = servicetest::SpawnProgram(args, {}, "", out);
+        EXPECT_GT(m_Sim, 0);
+        EXPECT_TRUE(fwtest::WaitFor([&] { return fwtest::ReadFile(out).find("image port") != std::string::npos; }))
+            << fwtest::ReadFile(out);
+    }
+    void StopSim(int Signal = SIGTERM) {
+        if (m_Sim <= 0) return;
+        kill(m_Sim, Signal);
+        waitpid(m_Sim, nullptr, 0);
+        m_Sim = -1;
+    }
+
+    // Reports received so far ("FRAME1" each), and all their texts.
+    std::vector<uint32_t> Frames() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Frames;
+    }
+    std::string Jsonl() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Jsonl;
+    }
+    uint64_t Malformed() const { return m_Malformed; }
+    bool ReportsPast(uint32_t Frame) {
+        return fwtest::WaitFor([&] {
+            const auto f = Frames();
+            return !f.empty() && f.back() > Frame;
+        });
+    }
+
+    // SIGUSR1 and palk's exit status (waitpid form; -1 when it did not end).
+    int Stop() {
+        kill(m_Palk, SIGUSR1);
+        int status = 0;
+        if (!fwtest::WaitFor([&] { return waitpid(m_Palk, &status, WNOHANG) == m_Palk; })) return -1;
+        m_Palk = -1;
+        return status;
+    }
+
+    std::string RunLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run"); }
+    std::string DbgLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.dbg"); }
+    std::string LibraryLog() const {
+        const std::string folder = m_Tree.Root + "/data/log/";
+        return fwtest::ReadFile(folder + "LOG_ODM_System_2.txt") + fwtest::ReadFile(folder + "LOG_ODM_System_1.txt");
+    }
+    bool Has(const std::string& Part) const { return RunLog().find(Part) != std::string::npos; }
+    bool WaitLog(const std::string& Part) { return fwtest::WaitFor([&] { return Has(Part); }); }
+
+    // Drops the controller connection once; the client connects again.
+    void DropClient() { m_Drop = true; }
+
+private:
+    void ClientLoop() {
+        sensorsim::ConfirmationSender confirm(m_Tree.Port.Confirm);
+        Json::StreamWriterBuilder line;
+        line["indentation"] = "";
+        while (!m_StopClient) {
+            std::string error;
+            if (!m_A7.Connect("127.0.0.1", m_Tree.Port.Report, &error)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            m_A7.Run(
+                [&](const a7client::Report& r) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_Mutex);
+                        m_Frames.push_back(r.Frame1);
+                        m_Jsonl += Json::writeString(line, r.Value) + "\n";
+                    }
+                    confirm.Send(r.Frame1);
+                    if (m_Drop.exchange(false)) m_A7.Stop();
+                },
+                &error);
+            m_Malformed = m_A7.Malformed();
+            m_A7.Close();
+        }
+    }
+
+    std::string m_Scene;
+    bool m_Ok = false;
+    installtree::Tree m_Tree;
+    pid_t m_Palk = -1;
+    pid_t m_Sim = -1;
+    int m_Sims = 0;
+    a7client::A7Client m_A7;
+    std::thread m_Client;
+    std::atomic<bool> m_StopClient{false};
+    std::atomic<bool> m_Drop{false};
+    std::atomic<uint64_t> m_Malformed{0};
+    std::mutex m_Mutex;
+    std::vector<uint32_t> m_Frames;
+    std::string m_Jsonl;
+};
+
+bool Rising(const std::vector<uint32_t>& v) {
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i] <= v[i - 1]) return false;
+    }
+    return true;
+}
+
+// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed.
+int RunTool(const std::vector<std::string>& Args, const std::string& Out) {
+    const pid_t pid = servicetest::SpawnProgram(Args, {}, "", Out);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+class PalkSingleEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_Dir = fwtest::MakeTempDir("e2e_single");
+        palk::scene::Scenario sc;
+        std::string error;
+        ASSERT_TRUE(palk::scene::MakeScenario("single", kFrames, 1, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
+    }
+    static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
+    static std::string s_Dir;
+};
+std::string PalkSingleEndToEnd::s_Dir;
+
+}  // namespace
+
+// The whole road: rising "FRAME1", no malformed report, the recording lists the frames'
+// records, the RTSP stream is H.264 at 640 x 480, and the reports score as the scene's truth.
+TEST_F(PalkSingleEndToEnd, DISABLED_ReportsRecordingStreamAndScore) {
+    PalkRun run(s_Dir, s_Dir + "/scene", {});
+    ASSERT_TRUE(run.Ok());
+    ASSERT_TRUE(run.ReportsPast(kFrames / 2)) << run.RunLog();
+    const std::string probe = run.Tree().Root + "/ffprobe.txt";
+    EXPECT_TRUE(WIFEXITED(RunTool({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                                   "stream=codec_name,width,height", "-of", "compact", run.Tree().RtspUrl},
+                                  probe)));
+    const std::string probed = fwtest::ReadFile(probe);
+    EXPECT_NE(probed.find("codec_name=h264"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("width=640|height=480"), std::string::npos) << probed;
+    ASSERT_TRUE(run.ReportsPast(kFrames - 2)) << run.RunLog();
+    const int status = run.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.RunLog();
+    const auto frames = run.Frames();
+    EXPECT_TRUE(Rising(frames));
+    EXPECT_EQ(run.Malformed(), 0u);
+
+    std::string dat;
+    for (const auto& e : fs::recursive_directory_iterator(run.Tree().Root + "/data/rec")) {
+        if (e.path().extension() == ".dat") dat = e.path().string();
+    }
+    ASSERT_FALSE(dat.empty());
+    const std::string listing = run.Tree().Root + "/datafile.txt";
+    const int listed = RunTool({PALK_DATAFILE, dat}, listing);
+    EXPECT_TRUE(WIFEXITED(listed) && WEXITSTATUS(listed) == 0) << fwtest::ReadFile(listing);
+    const std::string records = fwtest::ReadFile(listing);
+    EXPECT_NE(records.find(std::to_string(frames.back())), std::string::npos) << records;
+
+    const std::string reports = run.Tree().Root + "/reports.jsonl";
+    std::ofstream(reports) << run.Jsonl();
+    const std::string summary = run.Tree().Root + "/score.json";
+    const int scored = RunTool({PALK_SCORE, s_Dir + "/scene/truth.jsonl", reports, "--measurable", "--sensor", "1",
+                                "--frame-offset", "0", "--gate", "50", "--warmup", "4", "--json", summary},
+                               run.Tree().Root + "/score.txt");
+    ASSERT_TRUE(WIFEXITED(scored) && WEXITSTATUS(scored) == 0) << fwtest::ReadFile(run.Tree().Root + "/score.txt");
+    Json::Value score;
+    std::istringstream in(fwtest::ReadFile(summary));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &score, nullptr));
+    const Json::Value& head = score["head"];
+    EXPECT_GE(head["idf1"].asDouble(), 0.95) << score;
+    EXPECT_GE(head["mota"].asDouble(), 0.90) << score;
+    EXPECT_EQ(head["id_switches"].asInt(), 0) << score;
+    EXPECT_LE(head["mean_position_error"].asDouble(), 15.0) << score;
+}
+
+// Each sensor fault: palk survives, logs its lines and reports again.
+TEST_F(PalkSingleEndToEnd, DISABLED_SurvivesSensorFaults) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim;
+        std::vector<std::string> lines;
+    };
+    const std::string at = std::to_string(kFrames / 4);
+    const Case cases[] = {
+        {"wrong checksum",
+         {"--fault", "bad-checksum", "--fault-at", at},
+         {"KduRcvProcess, ERROR, checksum not valid, channel:0", "E2002", "channel0, reconnecting", "E2010"}},
+        {"1.5 s pause", {"--fault", "pause=1500", "--fault-at", at}, {"E2001", "E2010"}},
+        {"length 0", {"--fault", "length=0", "--fault-at", at},
+         {"BCTMClientRcvProcess, ERROR, invalid packet length, channel:0, length:0", "E2002", "E2010"}},
+        {"length 31", {"--fault", "length=31", "--fault-at", at},
+         {"BCTMClientRcvProcess, ERROR, invalid packet length, channel:0, length:31", "E2002", "E2010"}},
+        {"length 4194305", {"--fault", "length=4194305", "--fault-at", at},
+         {"BCTMClientRcvProcess, ERROR, invalid packet length, channel:0, length:4194305", "E2002", "E2010"}},
+        {"split writes", {"--split-writes", "7"}, {}},
+        {"merged writes", {"--merge-writes"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PalkRun run(s_Dir, s_Dir + "/scene", c.sim);
+        ASSERT_TRUE(run.Ok());
+        for (const std::string& l : c.lines) EXPECT_TRUE(run.WaitLog(l)) << l << "\n" << run.RunLog();
+        EXPECT_TRUE(run.ReportsPast(kFrames / 2)) << run.RunLog();
+        EXPECT_TRUE(Rising(run.Frames()));
+        if (c.lines.empty()) {
+            // Nothing lost: every frame up to the last one reported.
+            ASSERT_TRUE(run.ReportsPast(kFrames - 2));
+            const auto frames = run.Frames();
+            EXPECT_EQ(frames.back() - frames.front() + 1, frames.size());
+        }
+        EXPECT_EQ(run.Malformed(), 0u);
+        const int status = run.Stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.RunLog();
+    }
+}
+
+// The simulator killed and started again 3 s later; the controller's connection dropped.
+TEST_F(PalkSingleEndToEnd, DISABLED_SurvivesALostSensorAndALostController) {
+    PalkRun run(s_Dir, s_Dir + "/scene", {});
+    ASSERT_TRUE(run.Ok());
+    ASSERT_TRUE(run.ReportsPast(5)) << run.RunLog();
+    run.StopSim(SIGKILL);
+    EXPECT_TRUE(run.WaitLog("E2001")) << run.RunLog();
+    EXPECT_TRUE(run.WaitLog("ReconnectKduDevice, channel0, connect kdu device failed")) << run.RunLog();
+    EXPECT_TRUE(fwtest::WaitFor([&] {
+        return run.LibraryLog().find("[Proxy]Receive close client socket") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the outage the row asks for
+    run.StartSim({"--start-frame", std::to_string(kFrames / 2)});
+    EXPECT_TRUE(run.WaitLog("E2010")) << run.RunLog();
+    ASSERT_TRUE(run.ReportsPast(kFrames / 2)) << run.RunLog();
+
+    const size_t before = run.Frames().size();
+    run.DropClient();
+    EXPECT_TRUE(fwtest::WaitFor([&] {
+        return run.DbgLog().find("ServerRecvData, client socket close, remove client") != std::string::npos;
+    }));
+    EXPECT_TRUE(fwtest::WaitFor([&] { return run.Frames().size() > before + 5; }));
+    EXPECT_EQ(run.Malformed(), 0u);
+    const int status = run.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.RunLog();
+}
