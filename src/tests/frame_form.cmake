@@ -8,7 +8,6 @@ find_library(FRAME_FORM_YUV_LIB yuv)
 find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)
 if(TARGET palk_core AND FRAME_FORM_YUV_LIB AND OpenCV_FOUND)
   set(FF_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  set(FF_STANDINS ${FF_TESTS}/frame_form_fakes)
   set(FF_FORM_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/frame_form.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/frame_form_task.cpp
@@ -49,11 +48,5 @@ if(TARGET palk_core AND FRAME_FORM_YUV_LIB AND OpenCV_FOUND)
     endif()
     target_include_directories(${t} PRIVATE
       ${CMAKE_CURRENT_SOURCE_DIR} ${FF_TESTS} ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests ${OpenCV_INCLUDE_DIRS})
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/horizon_dnn_classifier.h)
-      target_include_directories(${t} PRIVATE ${FF_STANDINS}/detector)
-    endif()
-    if(NOT TARGET rtsp_component)
-      target_include_directories(${t} PRIVATE ${FF_STANDINS}/rtsp)
-    endif()
   endforeach()
 endif()
