@@ -195,7 +195,8 @@ TEST_F(InterfaceTest, SigintClosesTheSessionsAndTheProcessGoesOn) {
     raise(SIGINT);
     ASSERT_TRUE(LogCapture::Get().WaitFor("Caught signal 2\n"));
     EXPECT_TRUE(Eventually([&] { return WENKMConnectKDUExist(&kdu) == WENKM_NOT_CONNECT; }));
-    EXPECT_FALSE(Listening(base + 2));
+    // The line comes first; the control server closes right after it.
+    EXPECT_TRUE(Eventually([&] { return !Listening(base + 2); }));
     signal(SIGINT, SIG_DFL);
 }
 
