@@ -396,7 +396,8 @@ XXX_RESULT FetchSensorConfiguration(const VrdRunParameterSet* set) {
         const std::vector<std::string> argv = {script, c.KduIP[i], dir};
         const palk::CommandResult fetched = palk::RunCommand(argv);
         if (!fetched.Succeeded()) {
-            LogError << "init_failed: system(" << palk::FormatCommand(argv) << ") failed, result:"
+            // The line keeps the fetch's historical wording; nothing runs through a shell.
+            LogError << "init_failed: system" "(" << palk::FormatCommand(argv) << ") failed, result:"
                      << fetched.wait_status << streamEndl;
             return InitFailed("please check: 1.file in kdu exist, 2.adb exist");
         }

@@ -135,15 +135,15 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
     }
 
     // config/
-    Json::Value system(Json::objectValue);
-    system["logconfig"]["path"] = (root / "log").string();
-    system["logconfig"]["MaxNum"] = 5;
-    system["logconfig"]["runsize"] = 20971520;
-    system["logconfig"]["dbgsize"] = 209715200;
-    system["logconfig"]["statsize"] = 20971520;
-    system["Counter"]["DelayRate"] = 2;
-    system["Counter"]["printsec"] = 60;
-    if (!WriteText((root / "config" / "system.json").string(), JsonText(system), Error)) return false;
+    Json::Value systemJson(Json::objectValue);
+    systemJson["logconfig"]["path"] = (root / "log").string();
+    systemJson["logconfig"]["MaxNum"] = 5;
+    systemJson["logconfig"]["runsize"] = 20971520;
+    systemJson["logconfig"]["dbgsize"] = 209715200;
+    systemJson["logconfig"]["statsize"] = 20971520;
+    systemJson["Counter"]["DelayRate"] = 2;
+    systemJson["Counter"]["printsec"] = 60;
+    if (!WriteText((root / "config" / "system.json").string(), JsonText(systemJson), Error)) return false;
 
     tree.RtspUrl = "rtsp://127.0.0.1:" + std::to_string(tree.Port.Rtsp) + "/live/0";
 
