@@ -161,7 +161,10 @@ std::unique_ptr<Bench> make_bench(benchmark::State& state) {
     return bench;
 }
 
-void BM_Extract(benchmark::State& state) {
+// Runs `step` once per iteration on the state's scene and reports the time per frame, and
+// for a scene other than the empty one its ratio to the empty frame kept in `empty_per_frame`.
+template <typename Step>
+void run_per_frame(benchmark::State& state, double& empty_per_frame, Step step) {
     const std::string name = kScenes[state.range(0)];
     const std::unique_ptr<Bench> bench = make_bench(state);
     if (!bench) {
@@ -170,42 +173,27 @@ void BM_Extract(benchmark::State& state) {
     int frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        bench->step();
+        step(*bench);
         ++frames;
     }
     const double per_frame =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(frames, 1);
     if (name == "empty") {
-        g_empty_seconds_per_frame = per_frame;
-    } else if (g_empty_seconds_per_frame > 0.0) {
-        state.counters["ratio_to_empty"] = per_frame / g_empty_seconds_per_frame;
+        empty_per_frame = per_frame;
+    } else if (empty_per_frame > 0.0) {
+        state.counters["ratio_to_empty"] = per_frame / empty_per_frame;
     }
     state.counters["ms_per_frame"] = per_frame * 1000.0;
     state.SetLabel(name);
 }
 
+void BM_Extract(benchmark::State& state) {
+    run_per_frame(state, g_empty_seconds_per_frame, [](Bench& b) { b.step(); });
+}
+
 // Extraction and tracking per frame: one frame_detect and one track_object_list.
 void BM_ExtractAndTrack(benchmark::State& state) {
-    const std::string name = kScenes[state.range(0)];
-    const std::unique_ptr<Bench> bench = make_bench(state);
-    if (!bench) {
-        return;
-    }
-    int frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        bench->step_and_track();
-        ++frames;
-    }
-    const double per_frame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(frames, 1);
-    if (name == "empty") {
-        g_empty_track_seconds_per_frame = per_frame;
-    } else if (g_empty_track_seconds_per_frame > 0.0) {
-        state.counters["ratio_to_empty"] = per_frame / g_empty_track_seconds_per_frame;
-    }
-    state.counters["ms_per_frame"] = per_frame * 1000.0;
-    state.SetLabel(name);
+    run_per_frame(state, g_empty_track_seconds_per_frame, [](Bench& b) { b.step_and_track(); });
 }
 
 // 20 head lines aged by the state's range (frames run before timing) through one more
