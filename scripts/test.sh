@@ -36,11 +36,16 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz "${GEN[@]}" -DCMAKE_BUILD_TYPE=Rel
 cmake --build build/fuzz -j "$JOBS" --target palk_fuzz_targets
 
 status=0
+# What failed, repeated after the last run so that the closing lines of the log name it.
+failed_stages=()
 
 echo "== TSan tests"
 if [ -n "$(ctest --test-dir build/tsan -N -L tsan | grep -E '^\s+Test +#')" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build/tsan -L tsan --output-on-failure -j "$JOBS" || status=1
+    ctest --test-dir build/tsan -L tsan --output-on-failure -j "$JOBS" || {
+      status=1
+      failed_stages+=("TSan tests: $(cut -d: -f2 build/tsan/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' ')")
+    }
 else
   echo "no tests labelled tsan"
 fi
@@ -72,6 +77,7 @@ if [ -s build/fuzz/fuzz-targets.txt ]; then
     else
       echo "fuzz ${names[$i]}: FAILED"; tail -n 60 "build/fuzz/runs/${names[$i]}/log.txt"
       fuzz_failed=1
+      failed_stages+=("fuzz ${names[$i]}: $(grep -m1 -E 'ERROR|SUMMARY|deadly|timeout|out-of-memory' "build/fuzz/runs/${names[$i]}/log.txt")")
     fi
   done
 else
@@ -82,6 +88,13 @@ fi
 # The main run comes last so that its summary is the closing line.
 echo "== ASan+UBSan tests"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build/asan --output-on-failure -j "$JOBS" || status=1
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" || {
+    status=1
+    failed_stages+=("ASan+UBSan tests: $(cut -d: -f2 build/asan/Testing/Temporary/LastTestsFailed.log 2>/dev/null | tr '\n' ' ')")
+  }
 
+if [ $status -ne 0 ]; then
+  echo "== Failed"
+  for f in "${failed_stages[@]}"; do echo "  $f"; done
+fi
 exit $status
