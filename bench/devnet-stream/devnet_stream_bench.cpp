@@ -4,7 +4,9 @@
 //    10 s: images each client received against the images written and against what
 //    the single client received, and the "too slow" lines;
 //  - appending 76,800-byte records to the image client's receive ring and cutting
-//    them out again, against a plain memcpy of the same records.
+//    them out again (handed to a taker), against a plain memcpy of the same records
+//    into a buffer of the ring's size at the ring's positions: medians of repetitions,
+//    and the median share over alternating rounds.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -176,40 +178,103 @@ std::vector<char> RingRecord() {
     return record;
 }
 
+// A record taker that only looks at the record (a callback that takes the pointer).
+void TakeRecord(const char* data, uint32_t length, void*) {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(length);
+}
+
+// The plain copy the ring is measured against: each record copied once into a 64-byte
+// aligned buffer of the ring's size, at the positions the ring's writer uses (split in
+// two where a record crosses the end).
+struct PlainCopies {
+    std::vector<char> space = std::vector<char>(STIP_RECV_RING_SIZE + 64);
+    char* ring = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    size_t pos = 0;
+
+    void Copy(const std::vector<char>& record) {
+        const size_t first = std::min(record.size(), STIP_RECV_RING_SIZE - pos);
+        std::memcpy(ring + pos, record.data(), first);
+        std::memcpy(ring, record.data() + first, record.size() - first);
+        pos = (pos + record.size()) % STIP_RECV_RING_SIZE;
+        benchmark::DoNotOptimize(ring);
+        benchmark::ClobberMemory();
+    }
+};
+
+// One record appended to ring 0 and delivered to a taker, as the proxy and delivery
+// threads do it (records in one piece handed out of the ring, wrapped ones copied).
+struct RingRound {
+    std::vector<char> spare = std::vector<char>(STIP_RECV_RING_SIZE + 128);
+    char* out = spare.data() + (64 - reinterpret_cast<uintptr_t>(spare.data()) % 64) + 56;
+
+    void Pass(const std::vector<char>& record) {
+        STIPProcessRecvBuffer(0, 0, 0, record.data(), static_cast<int>(record.size()), 1);
+        STIPRecvRingDeliver(0, out, TakeRecord, nullptr);
+        benchmark::ClobberMemory();
+    }
+};
+
 void BM_RingAppendAndCut(benchmark::State& state) {
     SocketRegisterLogImageFunc(CountingSink);
     STIPRecvRingsInit();
-    std::vector<char> record = RingRecord();
-    // The delivery buffer as the delivery thread lays it out: the record 64-byte aligned
-    // after its 8-byte time.
-    std::vector<char> space(STIP_RECV_RING_SIZE + 128);
-    char* out = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) + 56;
-    uint32_t length = 0;
+    const std::vector<char> record = RingRecord();
+    RingRound round;
     for (auto _ : state) {
-        STIPProcessRecvBuffer(0, 0, 0, record.data(), static_cast<int>(record.size()), 1);
-        STIPRecvRingCut(0, out, &length);
-        benchmark::DoNotOptimize(out);
+        round.Pass(record);
     }
     STIPRecvRingsUnInit();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size()));
 }
-BENCHMARK(BM_RingAppendAndCut);
+BENCHMARK(BM_RingAppendAndCut)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Reference: one plain copy of each record into a buffer of the ring's size, at the
-// positions the ring would use.
 void BM_MemcpyRecords(benchmark::State& state) {
-    std::vector<char> record = RingRecord();
-    std::vector<char> ring(STIP_RECV_RING_SIZE);
-    size_t pos = 0;
+    const std::vector<char> record = RingRecord();
+    PlainCopies copies;
     for (auto _ : state) {
-        if (pos + record.size() > ring.size()) pos = 0;
-        std::memcpy(ring.data() + pos, record.data(), record.size());
-        pos += record.size();
-        benchmark::DoNotOptimize(ring.data());
+        copies.Copy(record);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size()));
 }
-BENCHMARK(BM_MemcpyRecords);
+BENCHMARK(BM_MemcpyRecords)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The figure itself, robust against a shared machine: rounds of 64 records (more than
+// one pass through the ring) alternate between the ring and the plain copies of the same
+// record, each round timed alone; the counter is the median over rounds of the ring's
+// speed as a share of the plain copies' in the neighbouring round.
+void BM_RingAgainstMemcpy(benchmark::State& state) {
+    constexpr int kRecordsPerRound = 64;
+    SocketRegisterLogImageFunc(CountingSink);
+    STIPRecvRingsInit();
+    const std::vector<char> record = RingRecord();
+    RingRound ring;
+    PlainCopies copies;
+    std::vector<double> shares;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const bool ring_first = shares.size() % 2 == 0;
+        double seconds[2] = {0, 0};  // ring, plain copies
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ring_turn = (turn == 0) == ring_first;
+            const auto begin = Clock::now();
+            for (int i = 0; i < kRecordsPerRound; ++i) {
+                if (ring_turn) {
+                    ring.Pass(record);
+                } else {
+                    copies.Copy(record);
+                }
+            }
+            seconds[ring_turn ? 0 : 1] = std::chrono::duration<double>(Clock::now() - begin).count();
+        }
+        shares.push_back(seconds[1] / seconds[0]);
+    }
+    STIPRecvRingsUnInit();
+    std::sort(shares.begin(), shares.end());
+    state.counters["ring_of_memcpy_median"] = shares[shares.size() / 2];
+    state.counters["ring_of_memcpy_p10"] = shares[shares.size() / 10];
+    state.counters["rounds"] = static_cast<double>(shares.size());
+}
+BENCHMARK(BM_RingAgainstMemcpy)->Iterations(1000);
 
 }  // namespace
 
