@@ -178,10 +178,12 @@ std::vector<char> RingRecord() {
     return record;
 }
 
-// A record taker that only looks at the record (a callback that takes the pointer).
+// A record taker that only counts the records (a callback that takes the pointer).
+long g_records_taken = 0;
 void TakeRecord(const char* data, uint32_t length, void*) {
     benchmark::DoNotOptimize(data);
     benchmark::DoNotOptimize(length);
+    ++g_records_taken;
 }
 
 // The plain copy the ring is measured against: each record copied once into a 64-byte
@@ -220,10 +222,12 @@ void BM_RingAppendAndCut(benchmark::State& state) {
     STIPRecvRingsInit();
     const std::vector<char> record = RingRecord();
     RingRound round;
+    g_records_taken = 0;
     for (auto _ : state) {
         round.Pass(record);
     }
     STIPRecvRingsUnInit();
+    state.counters["taken_of_appended"] = static_cast<double>(g_records_taken) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size()));
 }
 BENCHMARK(BM_RingAppendAndCut)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -239,9 +243,11 @@ void BM_MemcpyRecords(benchmark::State& state) {
 BENCHMARK(BM_MemcpyRecords)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The figure itself, robust against a shared machine: rounds of 64 records (more than
-// one pass through the ring) alternate between the ring and the plain copies of the same
-// record, each round timed alone; the counter is the median over rounds of the ring's
-// speed as a share of the plain copies' in the neighbouring round.
+// one pass through the ring) alternate strictly between the ring and the plain copies of
+// the same record, each round timed alone and each following a round of the other kind
+// (a round after one of its own kind runs faster, whichever kind it is). Counters: the
+// median over rounds of the ring's speed as a share of the plain copies' in the next
+// round (and its tenth percentile), and the share of the two median round times.
 void BM_RingAgainstMemcpy(benchmark::State& state) {
     constexpr int kRecordsPerRound = 64;
     SocketRegisterLogImageFunc(CountingSink);
@@ -249,30 +255,30 @@ void BM_RingAgainstMemcpy(benchmark::State& state) {
     const std::vector<char> record = RingRecord();
     RingRound ring;
     PlainCopies copies;
-    std::vector<double> shares;
+    std::vector<double> shares, ring_seconds, copy_seconds;
+    g_records_taken = 0;
     using Clock = std::chrono::steady_clock;
+    auto timed = [&](auto&& one) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < kRecordsPerRound; ++i) one();
+        return std::chrono::duration<double>(Clock::now() - begin).count();
+    };
     for (auto _ : state) {
-        const bool ring_first = shares.size() % 2 == 0;
-        double seconds[2] = {0, 0};  // ring, plain copies
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ring_turn = (turn == 0) == ring_first;
-            const auto begin = Clock::now();
-            for (int i = 0; i < kRecordsPerRound; ++i) {
-                if (ring_turn) {
-                    ring.Pass(record);
-                } else {
-                    copies.Copy(record);
-                }
-            }
-            seconds[ring_turn ? 0 : 1] = std::chrono::duration<double>(Clock::now() - begin).count();
-        }
-        shares.push_back(seconds[1] / seconds[0]);
+        ring_seconds.push_back(timed([&] { ring.Pass(record); }));
+        copy_seconds.push_back(timed([&] { copies.Copy(record); }));
+        shares.push_back(copy_seconds.back() / ring_seconds.back());
     }
     STIPRecvRingsUnInit();
-    std::sort(shares.begin(), shares.end());
-    state.counters["ring_of_memcpy_median"] = shares[shares.size() / 2];
-    state.counters["ring_of_memcpy_p10"] = shares[shares.size() / 10];
+    auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    state.counters["ring_of_memcpy_median"] = at(shares, 0.5);
+    state.counters["ring_of_memcpy_p10"] = at(shares, 0.1);
+    state.counters["ring_of_memcpy_median_times"] = at(copy_seconds, 0.5) / at(ring_seconds, 0.5);
     state.counters["rounds"] = static_cast<double>(shares.size());
+    state.counters["taken_of_appended"] =
+        static_cast<double>(g_records_taken) / static_cast<double>(shares.size() * kRecordsPerRound);
 }
 BENCHMARK(BM_RingAgainstMemcpy)->Iterations(1000);
 
