@@ -110,14 +110,15 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
     std::unique_ptr<Board> master, slave;
     WriteBoards("switch", true, &master, &slave);
     ASSERT_TRUE(master && slave);
-    // A short stream, looped: the simulators serve longer than the scene lasts.
+    // A short stream, looped: the simulators serve longer than the scene lasts. Both
+    // sensors are there from the start; the slave board has ten seconds to arrive.
     ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--loop", "--frames", "40"}));
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"})));
     ASSERT_TRUE(master->Start()) << master->RunLog();
     EXPECT_TRUE(master->Has("KTCTM connect server failed, still working, waiting for next connect")) << master->RunLog();
     Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
 
     // The slave arrives: the master links up and reports the slave's frames beside its own.
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"})));
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
     EXPECT_TRUE(master->WaitLog("ReconnectSlaveX3, succeeded")) << master->RunLog();
     EXPECT_TRUE(a7.WaitReport(0, FromTheSlave)) << master->RunLog();
@@ -137,10 +138,11 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
                 checks.push_back("failed");
             }
         }
-        // Ten seconds of checks, each a silence line followed by a failed reconnection.
+        // Ten seconds of checks (once a second, or later on a busy machine), each a silence
+        // line followed by a failed reconnection.
         std::string seen;
         for (const std::string& c : checks) seen += c + " ";
-        EXPECT_GE(checks.size(), 8u) << seen;
+        EXPECT_GE(checks.size(), 10u) << seen;
         for (size_t i = 0; i + 1 < checks.size(); i += 2) {
             EXPECT_EQ(checks[i], "E2015") << i << ": " << seen;
             EXPECT_EQ(checks[i + 1], "failed") << i << ": " << seen;

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <json/writer.h>
 
@@ -117,15 +116,6 @@ std::string Board::LibraryLog() const {
 
 bool Board::WaitLog(const std::string& Part) const {
     return fwtest::WaitFor([&] { return Has(Part); });
-}
-
-std::vector<std::string> Board::Lines(const std::string& Part) const {
-    std::vector<std::string> out;
-    std::istringstream in(RunLog());
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(Part) != std::string::npos) out.push_back(line);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------

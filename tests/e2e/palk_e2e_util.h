@@ -61,8 +61,6 @@ public:
     std::string LibraryLog() const;
     bool Has(const std::string& Part) const { return RunLog().find(Part) != std::string::npos; }
     bool WaitLog(const std::string& Part) const;
-    // The messages of the run log, since the last Start, that hold Part.
-    std::vector<std::string> Lines(const std::string& Part) const;
 
 private:
     installtree::Tree m_Tree;
