@@ -8,14 +8,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <json/reader.h>
 
 #include "load_common_configuration.h"
 #include "palk_e2e_util.h"
@@ -196,17 +193,11 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     EXPECT_TRUE(palke2e::Rising(a7.Frames()));
     EXPECT_EQ(a7.Malformed(), 0u);
 
-    const std::string root = master->Tree().Root;
-    std::ofstream(root + "/reports.jsonl") << a7.Jsonl();
-    const int scored = palke2e::RunTool({PALK_SCORE, Dir + "/scene/truth.jsonl", root + "/reports.jsonl",
-                                         "--measurable", "--sensor", "1", "--frame-offset",
-                                         "-" + std::to_string(offset), "--gate", "50", "--warmup", "4", "--json",
-                                         root + "/score.json"},
-                                        root + "/score.txt");
-    ASSERT_TRUE(ExitedWith(scored, 0)) << fwtest::ReadFile(root + "/score.txt");
     Json::Value score;
-    std::istringstream in(fwtest::ReadFile(root + "/score.json"));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &score, nullptr));
+    std::string error;
+    ASSERT_TRUE(palke2e::ScoreReports(Dir + "/scene/truth.jsonl", a7.Jsonl(), 1, -static_cast<int64_t>(offset),
+                                      master->Tree().Root, &score, &error))
+        << error;
     std::cout << reports.size() << " reports of " << kFrames << " frames, score: " << score << std::endl;
     if (!ScoreTargets) return;
     const Json::Value& head = score["head"];

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include "sensor_sim_confirm.h"
@@ -26,6 +29,29 @@ int RunTool(const std::vector<std::string>& Args, const std::string& Out) {
     int status = -1;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return status;
+}
+
+bool ScoreReports(const std::string& Truth, const std::string& Jsonl, int Sensor, int64_t FrameOffset,
+                  const std::string& Folder, Json::Value* Summary, std::string* Error) {
+    const std::string reports = Folder + "/reports.jsonl";
+    const std::string summary = Folder + "/score.json";
+    const std::string out = Folder + "/score.txt";
+    std::ofstream(reports) << Jsonl;
+    const int status = RunTool({PALK_SCORE, Truth, reports, "--measurable", "--sensor", std::to_string(Sensor),
+                                "--frame-offset", std::to_string(FrameOffset), "--gate", "50", "--warmup", "4",
+                                "--json", summary},
+                               out);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *Error = "palk-score failed: " + fwtest::ReadFile(out);
+        return false;
+    }
+    std::istringstream in(fwtest::ReadFile(summary));
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, Summary, &errors)) {
+        *Error = "palk-score's summary: " + errors;
+        return false;
+    }
+    return true;
 }
 
 bool Rising(const std::vector<uint32_t>& Values) {

@@ -3,7 +3,8 @@
 // What the end-to-end tests of palk share: palk and its sensor simulator run from an install
 // tree as child processes (`Board`), the controller's stand-in in a thread of the test
 // (`Controller`), both together for a single board (`PalkRun`), and tools run to their end.
-// The sources that include this define PALK_SENSOR_SIM, the simulator's path.
+// The sources that include this define the paths PALK_PROGRAM, PALK_SENSOR_SIM, PALK_SCORE and
+// PULL_KDU_CONFIG_SCRIPT.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -26,6 +27,12 @@ namespace palke2e {
 
 // Runs a program to its end with its output into Out; the waitpid status, -1 when it failed.
 int RunTool(const std::vector<std::string>& Args, const std::string& Out);
+
+// Scores reports (JSON lines of the controller's stand-in) against a scene's truth.jsonl:
+// palk-score --measurable --sensor Sensor --frame-offset FrameOffset --gate 50 --warmup 4,
+// its files in Folder. True with its JSON summary in *Summary; false with *Error otherwise.
+bool ScoreReports(const std::string& Truth, const std::string& Jsonl, int Sensor, int64_t FrameOffset,
+                  const std::string& Folder, Json::Value* Summary, std::string* Error);
 
 // Every value greater than the one before.
 bool Rising(const std::vector<uint32_t>& Values);

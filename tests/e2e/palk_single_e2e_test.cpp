@@ -9,14 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <json/reader.h>
 
 #include "palk_e2e_util.h"
 #include "scene.h"
@@ -82,16 +78,10 @@ void WholeRoad(const std::string& dir, bool scoreTargets) {
     const std::string records = fwtest::ReadFile(listing);
     EXPECT_NE(records.find(std::to_string(frames.back())), std::string::npos) << records;
 
-    const std::string reports = run.Tree().Root + "/reports.jsonl";
-    std::ofstream(reports) << run.Jsonl();
-    const std::string summary = run.Tree().Root + "/score.json";
-    const int scored = RunTool({PALK_SCORE, dir + "/scene/truth.jsonl", reports, "--measurable", "--sensor", "1",
-                                "--frame-offset", "0", "--gate", "50", "--warmup", "4", "--json", summary},
-                               run.Tree().Root + "/score.txt");
-    ASSERT_TRUE(WIFEXITED(scored) && WEXITSTATUS(scored) == 0) << fwtest::ReadFile(run.Tree().Root + "/score.txt");
     Json::Value score;
-    std::istringstream in(fwtest::ReadFile(summary));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &score, nullptr));
+    std::string error;
+    ASSERT_TRUE(palke2e::ScoreReports(dir + "/scene/truth.jsonl", run.Jsonl(), 1, 0, run.Tree().Root, &score, &error))
+        << error;
     std::cout << "score: " << score << std::endl;
     if (!scoreTargets) return;
     const Json::Value& head = score["head"];
