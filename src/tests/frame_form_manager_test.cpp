@@ -293,6 +293,70 @@ TEST_F(ManagerTest, ScanCancelsReferencedFormsAndDeletesFreeOnes) {
     EXPECT_EQ(Matching(lines, "task_trace: frame form decode").size(), 0u);
 }
 
+// A timed-out form that nothing references any more (its tasks ended, no partner came on
+// channel 1) is unmapped by the scan itself.
+TEST_F(ManagerTest, ScanDeletesAnUnreferencedFormAtOnce) {
+    ASSERT_TRUE(Init({2}));
+    ForgetAlignment();
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 8, std::vector<uint8_t>(FRAME_FORM_DEPTH_SIZE, 1))));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 8, kH264)));
+    Pump();
+    FrameForm* form = Find(0, 8);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->m_RefNum.load(), 0u);
+    clocks.Advance(2999);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    clocks.Advance(1);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_FALSE(form->IsCancle());
+    EXPECT_TRUE(Matching(Lines(), "ERROR, delete frame form failed").empty());
+}
+
+// Scan passes one second apart on the scripted clocks, every second one a free pass: a form
+// unmapped just after a free pass is destroyed by the second free pass after it, four
+// seconds later; one unmapped just before a free pass, two seconds later; neither by the
+// pass that collects it.
+TEST_F(ManagerTest, TheSecondFreePassAfterTheUnmappingDestroysAForm) {
+    ASSERT_TRUE(Init({1}));
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    // Unmaps a new form of the id: its tasks are cancelled and the last end deletes it.
+    auto unmap = [&](uint32_t id) {
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth)));
+        FrameForm* form = Find(0, id);
+        EXPECT_NE(form, nullptr);
+        if (form != nullptr) form->CancelTask();
+        Pump();
+        EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    };
+    auto nextPass = [&] {
+        clocks.Advance(1000);
+        Manager().ScanPass();
+    };
+    const int64_t none = FrameForm::Alive();
+    // Which passes free is found with a first form: the pass that destroys it is a free pass.
+    unmap(1);
+    Manager().ScanPass();
+    for (int i = 0; i < 4 && FrameForm::Alive() != none; ++i) nextPass();
+    ASSERT_EQ(FrameForm::Alive(), none);
+
+    unmap(2);  // just after a free pass
+    const uint64_t unmappedAfter = fftest::g_Mono;
+    nextPass();
+    clocks.Advance(1000);
+    unmap(3);  // just before a free pass
+    const uint64_t unmappedBefore = fftest::g_Mono;
+    Manager().ScanPass();  // the free pass that collects both
+    EXPECT_EQ(FrameForm::Alive(), none + 2);
+    nextPass();
+    EXPECT_EQ(FrameForm::Alive(), none + 2);
+    nextPass();  // the next free pass destroys them
+    EXPECT_EQ(FrameForm::Alive(), none);
+    EXPECT_EQ(fftest::g_Mono - unmappedAfter, 4000u);
+    EXPECT_EQ(fftest::g_Mono - unmappedBefore, 2000u);
+}
+
 // A decode hanging on channel 1 ends the process with status 255 and the E2004 line.
 TEST_F(ManagerTest, HungDecodeEndsTheProcess) {
     EXPECT_EXIT(
@@ -365,6 +429,7 @@ TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
         return text.substr(num + 5, text.find(',', num + 1) - num - 5);
     };
     lifeSamples();
+    const int64_t aliveBefore = FrameForm::Alive();
     constexpr uint32_t kFrames = 150;
     const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 5);
     auto feed = [&](int32_t channel) {
@@ -396,8 +461,9 @@ TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
     Manager().FrameFormFree();
     Manager().FrameFormFree();
 
-    // Each form was unmapped once: as many frame-life samples as forms.
+    // Each form was unmapped once, as many frame-life samples as forms, and destroyed.
     EXPECT_EQ(lifeSamples(), "279");
+    EXPECT_EQ(FrameForm::Alive(), aliveBefore);
     // Pairs were fused and reported, each form at most once.
     const auto& sns = fffake::Fake().inputSNs;
     EXPECT_GT(sns.size(), 0u);
