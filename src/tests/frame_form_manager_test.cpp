@@ -106,8 +106,12 @@ protected:
     // A form of the channel whose extraction is ready, its H.264 frame stored at wall time ts.
     FrameForm* ReadyForm(int32_t channel, uint32_t id, uint64_t ts) {
         fftest::g_Wall = ts;
-        EXPECT_TRUE(Feed(channel, Packet(IMAGE_TYPE_H264, id, kH264)));
-        return Find(channel, id, true);
+        const std::vector<uint8_t> packet = Packet(IMAGE_TYPE_H264, id, kH264);
+        FrameForm* form = Manager().SetH264Image(channel, reinterpret_cast<const tagImageFrame*>(packet.data()),
+                                                 packet.data() + 32, packet.size() - 32);
+        EXPECT_NE(form, nullptr);
+        if (form != nullptr) form->m_MonitorFrameDetectReadyFlag = true;
+        return form;
     }
     FrameForm* Find(int32_t channel, uint64_t id, bool markReady = false) {
         // The container offers no lookup; the scan's time-out list sees every form with data.
@@ -604,29 +608,113 @@ TEST_F(AlignmentTest, RequestedResetKeepsTheOffsetUnlessAskedToClean) {
     EXPECT_EQ(Offer(300, 3000, 290, 3000), "none");
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
     EXPECT_EQ(Offer(301, 3100, 291, 3100), "pair");
+    // A request that asks to clean forgets the offset: the next pair learns anew.
+    Manager().ResetFrameAlign("device connection", true);
+    EXPECT_EQ(Offer(400, 4000, 395, 4000), "none");
+    EXPECT_EQ(Offer(401, 4100, 396, 4100), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 5);
     const auto lines = Lines();
-    EXPECT_EQ(Matching(lines, "Frame sync reset by [align].").size(), 1u);
+    EXPECT_EQ(Matching(lines, "Frame sync reset by [align].").size(), 2u);
     EXPECT_EQ(Matching(lines, "ResetFrameAlign, reset frame align by kdu connection").size(), 1u);
+    EXPECT_EQ(Matching(lines, "ResetFrameAlign, reset frame align by device connection").size(), 1u);
 }
 
-TEST_F(AlignmentTest, WindowCorrectsTheOffsetFromThe51stPair) {
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i + 40, 990 + i, 10000 + 100 * i), "pair");
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
-    EXPECT_EQ(Offer(1050, 20040, 1040, 20000), "pair");  // still fused
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 9);
-    const auto atcf = Matching(Lines(), "ATCF");
-    ASSERT_EQ(atcf.size(), 1u);
-    EXPECT_EQ(atcf[0].message.rfind("ATCF1, 1050, 1040, 20040, 20000, 9, 4.", 0), 0u) << atcf[0].message;
+// The window: 50 matched pairs of one time difference (channel 0 minus channel 1), then a
+// 51st of another. Its mean over the last 50 (49 of the first and the 51st) moves the
+// offset by one frame when it lies beyond ±30.0 ms, with its "ATCF" line; the 51st pair is
+// fused either way. Each row learns anew (offset 10) on ids of its own.
+TEST_F(AlignmentTest, TheFullWindowCorrectsTheOffsetBeyondThirty) {
+    const struct {
+        int64_t first, last;
+        int64_t seqDiff;   // the offset after the 51st pair
+        const char* mean;  // as its line prints it; null: no correction
+    } rows[] = {
+        {40, 40, 9, "4.000000e+01"},       {30, 31, 9, "3.002000e+01"},   {30, 30, 10, nullptr},
+        {25, 30, 10, nullptr},             {-30, -30, 10, nullptr},       {-30, -31, 11, "-3.002000e+01"},
+        {-40, -40, 11, "-4.000000e+01"},
+    };
+    uint32_t base = 1000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.first << " then " << row.last);
+        ForgetAlignment();
+        const size_t before = Matching(Lines(), "ATCF").size();
+        const uint64_t t = 100000 + 10 * base;  // channel 1's time of the row's first pair
+        for (uint32_t i = 0; i < 50; ++i) {
+            EXPECT_EQ(Offer(base + i, t + 100 * i + row.first, base - 10 + i, t + 100 * i), "pair") << i;
+        }
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+        const uint64_t ts1 = t + 5000, ts0 = ts1 + row.last;
+        EXPECT_EQ(Offer(base + 50, ts0, base + 40, ts1), "pair");
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), row.seqDiff);
+        const auto atcf = Matching(Lines(), "ATCF");
+        if (row.mean == nullptr) {
+            EXPECT_EQ(atcf.size(), before);
+        } else {
+            ASSERT_EQ(atcf.size(), before + 1);
+            std::ostringstream line;
+            const bool over = row.seqDiff < 10;
+            line << (over ? "ATCF1, " : "ATCF2, ") << base + 50 << ", " << base + 40 << ", " << ts0 << ", " << ts1
+                 << ", " << row.seqDiff << ", " << row.mean << ", " << (over ? "3.000000e+01" : "-3.000000e+01");
+            EXPECT_EQ(atcf.back(), (Line{"LogWarn", line.str()}));
+        }
+        base += 1000;
+    }
 }
 
-TEST_F(AlignmentTest, MeanOfExactlyThirtyCorrectsNothing) {
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i, 990 + i, 10000 + 100 * i + 30), "pair");
+// Two channels, channel 1 without a ready form: no pair, no line, nothing consumed.
+TEST_F(AlignmentTest, NoPartnerChangesNothing) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    FrameForm* alone = ReadyForm(0, 101, 1100);
+    const size_t lines = Lines().size();
+    FrameFormFuse fuse;
+    EXPECT_FALSE(Manager().GetFramesFuse(alone, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], nullptr);
+    EXPECT_FALSE(alone->m_MonitorFuseReadyFlag.load());
+    EXPECT_EQ(alone->m_RefNum.load(), 4u);
+    EXPECT_EQ(Lines().size(), lines);
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    // Then a full window of +30: every mean on the way lies within the bounds, the last is 30.0.
-    for (int i = 0; i < 55; ++i) EXPECT_EQ(Offer(2000 + i, 20030 + 100 * i, 1990 + i, 20000 + 100 * i), "pair");
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
+    FrameForm* partner = ReadyForm(1, 91, 1100);
+    EXPECT_TRUE(Manager().GetFramesFuse(alone, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], alone);
+    EXPECT_EQ(fuse.m_FrameForm[1], partner);
+    fuse.Free();
+}
+
+// Four executors ending forms at once all ask for pairs: every ready pair is handed out
+// once, none twice, and each is a matched one.
+TEST_F(AlignmentTest, ConcurrentCallersNeverShareAForm) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    constexpr uint32_t kPairs = 200;
+    FrameForm* any = nullptr;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        any = ReadyForm(0, 200 + i, 2000 + 10 * i);
+        ReadyForm(1, 190 + i, 2000 + 10 * i);
+    }
+    std::vector<std::vector<FrameFormFuse>> taken(4);
+    std::vector<std::thread> callers;
+    for (auto& mine : taken) {
+        callers.emplace_back([&mine, any] {
+            for (;;) {
+                FrameFormFuse fuse;
+                if (!Manager().GetFramesFuse(any, fuse)) return;
+                mine.push_back(fuse);
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    std::set<FrameForm*> seen;
+    size_t pairs = 0;
+    for (auto& mine : taken) {
+        for (FrameFormFuse& fuse : mine) {
+            ++pairs;
+            EXPECT_EQ(fuse.m_FrameForm[0]->m_FrameID - fuse.m_FrameForm[1]->m_FrameID, 10u);
+            EXPECT_TRUE(seen.insert(fuse.m_FrameForm[0]).second);
+            EXPECT_TRUE(seen.insert(fuse.m_FrameForm[1]).second);
+            fuse.Free();
+        }
+    }
+    EXPECT_EQ(pairs, kPairs);
+    EXPECT_TRUE(Matching(Lines(), "Delete frame").empty());
 }
 
 // Sensor counters far apart (3,000,000,000) pair normally: the offset is kept in 64 bits.
