@@ -210,59 +210,101 @@ TEST_F(ManagerTest, InitResourceFailures) {
     }
 }
 
+// Packets in turn on a one-channel manager: which form each reaches, whether it queues a new
+// form's four tasks, and what it hands the recorder.
 TEST_F(ManagerTest, ProcessImageTable) {
     ASSERT_TRUE(Init({1}));
     std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE);
     for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint8_t>((i / 240) % 17);
+    // The compression buffer takes a payload n when n + n / 20 + 1 bytes fit in it: 998643
+    // is the largest. The payloads near it hardly compress.
+    constexpr size_t kLargestRecorded = 998643;
+    static_assert(kLargestRecorded + kLargestRecorded / 20 + 1 == FRAME_FORM_COMPRESS_BUFFER_SIZE, "the bound");
+    std::vector<uint8_t> fits(kLargestRecorded), tooLarge(kLargestRecorded + 1);
+    uint32_t noise = 12345;
+    for (uint8_t& b : tooLarge) b = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    std::copy(tooLarge.begin(), tooLarge.begin() + static_cast<std::ptrdiff_t>(fits.size()), fits.begin());
+    const std::vector<uint8_t> nothing;
 
-    // A disparity image and an H.264 frame of one id: one form, its four tasks queued once.
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 41, depth, 3, 0x89ABCDEF, 2)));
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 41, kH264, 3, 5, 0)));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    enum Record { kNoRecord, kDepthRecord, kH264Record };
+    const struct {
+        const char* name;
+        int32_t channel;
+        uint32_t type, id;
+        const std::vector<uint8_t>* payload;
+        int32_t frameSize;  // 0: the whole packet
+        size_t forms;       // channel 0's forms afterwards
+        bool newForm;       // a new form, its four tasks queued
+        Record record;
+        const char* line;   // a warning it writes, or null
+    } rows[] = {
+        {"disparity of a new frame id", 0, IMAGE_TYPE_DEPTH, 41, &depth, 0, 1, true, kDepthRecord, nullptr},
+        {"its H.264 frame: the same form", 0, IMAGE_TYPE_H264, 41, &kH264, 0, 1, false, kH264Record, nullptr},
+        {"type 1", 0, 1, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"type 2", 0, 2, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"type 4", 0, 4, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"the inactive channel 1", 1, IMAGE_TYPE_H264, 43, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"frame size 31", 0, IMAGE_TYPE_H264, 44, &nothing, 31, 1, false, kNoRecord,
+         "frame size 31 is below the packet head"},
+        {"frame size 32: a head alone", 0, IMAGE_TYPE_H264, 44, &nothing, 32, 2, true, kH264Record, nullptr},
+        {"the largest disparity recorded", 0, IMAGE_TYPE_DEPTH, 45, &fits, 0, 3, true, kDepthRecord, nullptr},
+        {"one byte more: stored, not recorded", 0, IMAGE_TYPE_DEPTH, 46, &tooLarge, 0, 4, true, kNoRecord,
+         "does not fit the compression buffer, not recorded"},
+    };
     const auto executors = FrameFormManager::TaskExecutors();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(executors[i]->Size(), 1u) << i;
-    FrameForm* form = Find(0, 41);
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->m_RefNum.load(), 4u);
-    EXPECT_EQ(form->m_FrameQuality.load(), 3);
+    size_t queued = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint8_t quality = static_cast<uint8_t>(row.id % 7);
+        const uint32_t low = 0x89ABCDEF + row.id, high = row.id % 3;
+        const std::vector<uint8_t> packet = Packet(row.type, row.id, *row.payload, quality, low, high);
+        const size_t records = fffake::Fake().imageRecords.size();
+        const size_t warnings = row.line != nullptr ? Matching(Lines(), row.line).size() : 0;
+        EXPECT_TRUE(Manager().ProcessImage(row.channel, 0, reinterpret_cast<const tagImageFrame*>(packet.data()),
+                                           row.frameSize != 0 ? row.frameSize : static_cast<int32_t>(packet.size())));
+        EXPECT_EQ(Manager().GetContainer(0).Size(), row.forms);
+        EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+        queued += row.newForm ? 1 : 0;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(executors[i]->Size(), queued) << i;
+        if (row.newForm) {
+            FrameForm* form = Find(0, row.id);
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->m_RefNum.load(), 4u);  // the unqueued fifth task's reference dropped
+            EXPECT_EQ(form->m_DepthFrameReadyFlag.load(), row.type == IMAGE_TYPE_DEPTH);
+        }
+        if (row.line != nullptr) {
+            EXPECT_EQ(Matching(Lines(), row.line).size(), warnings + 1);
+        }
 
-    // Other types, short packets and inactive channels change nothing and answer true.
-    for (uint32_t type : {1u, 2u, 4u}) EXPECT_TRUE(Feed(0, Packet(type, 42, kH264)));
-    EXPECT_TRUE(Feed(1, Packet(IMAGE_TYPE_H264, 43, kH264)));
-    std::vector<uint8_t> shortPacket = Packet(IMAGE_TYPE_H264, 44, {});
-    EXPECT_TRUE(Manager().ProcessImage(0, 0, reinterpret_cast<const tagImageFrame*>(shortPacket.data()), 31));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
-    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
-
-    // A disparity payload too large for the compression buffer is stored, not recorded.
-    const std::vector<uint8_t> huge(FRAME_FORM_COMPRESS_BUFFER_SIZE, 1);
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 45, huge)));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 2u);
-
-    const auto& records = fffake::Fake().imageRecords;
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].subType, eBSDT_DepthImage);
-    EXPECT_EQ(records[0].type, 8);
-    EXPECT_EQ(records[0].bitWidth, 8);
-    EXPECT_EQ(records[0].quality, 3);
-    EXPECT_EQ(records[0].width, 240);
-    EXPECT_EQ(records[0].height, 320);
-    EXPECT_EQ(records[0].sequence, 41u);
-    EXPECT_EQ(records[0].timestamp, 0x89ABCDEFull + (2ull << 32));
-    std::vector<uint8_t> back(depth.size() + 16);
-    EXPECT_EQ(fastlz_decompress(records[0].data.data(), static_cast<int>(records[0].data.size()), back.data(),
-                                static_cast<int>(back.size())),
-              static_cast<int>(depth.size()));
-    back.resize(depth.size());
-    EXPECT_EQ(back, depth);
-    EXPECT_EQ(records[1].subType, eBSDT_LeftCorrectH264Image);
-    EXPECT_EQ(records[1].type, 4);
-    EXPECT_EQ(records[1].data, kH264);
-    EXPECT_EQ(records[1].timestamp, 5u);
-
-    const auto lines = Lines();
-    EXPECT_EQ(Matching(lines, "frame size 31 is below the packet head").size(), 1u);
-    EXPECT_EQ(Matching(lines, "does not fit the compression buffer, not recorded").size(), 1u);
+        const auto& all = fffake::Fake().imageRecords;
+        ASSERT_EQ(all.size(), records + (row.record != kNoRecord ? 1 : 0));
+        if (row.record == kNoRecord) continue;
+        const fffake::ImageRecord& r = all.back();
+        EXPECT_EQ(r.channel, 0);
+        EXPECT_EQ(r.mainType, eMDT_Base);
+        EXPECT_EQ(r.bitWidth, 8);
+        EXPECT_EQ(r.quality, quality);
+        EXPECT_EQ(r.sequence, row.id);
+        EXPECT_EQ(r.timestamp, low + (static_cast<uint64_t>(high) << 32));
+        if (row.record == kH264Record) {
+            EXPECT_EQ(r.subType, eBSDT_LeftCorrectH264Image);
+            EXPECT_EQ(r.type, 4);
+            EXPECT_EQ(r.width, 640);
+            EXPECT_EQ(r.height, 480);
+            EXPECT_EQ(r.data, *row.payload);
+        } else {
+            EXPECT_EQ(r.subType, eBSDT_DepthImage);
+            EXPECT_EQ(r.type, 8);
+            EXPECT_EQ(r.width, 240);
+            EXPECT_EQ(r.height, 320);
+            std::vector<uint8_t> back(row.payload->size() + 16);
+            EXPECT_EQ(fastlz_decompress(r.data.data(), static_cast<int>(r.data.size()), back.data(),
+                                        static_cast<int>(back.size())),
+                      static_cast<int>(row.payload->size()));
+            back.resize(row.payload->size());
+            EXPECT_TRUE(back == *row.payload);
+        }
+    }
 }
 
 TEST_F(ManagerTest, DecodeFailuresCountPerChannel) {
