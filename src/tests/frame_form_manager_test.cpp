@@ -805,23 +805,58 @@ obj_tracking_result_t TrackLine(int id, int length, bool post, double h, double 
     return l;
 }
 
+// One report from a table of hand-built tracking lines: which lines it carries (heads
+// first, each kind in its order) and how each entry is filled.
 TEST(Report, PacksTheQualifyingLines) {
+    auto without = [](obj_tracking_result_t l, const std::function<void(obj_tracking_result_t&)>& empty) {
+        empty(l);
+        return l;
+    };
+    const obj_tracking_result_t head = TrackLine(11, 5, true, 170, 171.9, 12.9, 20);
+    const obj_tracking_result_t bag = TrackLine(12, 6, true, 55.5, 999, -0.5, 3);
+    const struct {
+        const char* name;
+        bool luggage;
+        obj_tracking_result_t line;
+        int32_t id;  // the reported ID; 0: left out
+    } rows[] = {
+        {"head of 5 frames", false, head, 12},
+        {"head of 4 frames", false, TrackLine(7, 4, true, 170, 171, 0, 1), 0},
+        {"head, post-processing off", false, TrackLine(8, 9, false, 170, 171, 0, 1), 0},
+        {"head id 1073741823 wraps", false, TrackLine(1073741823, 5, true, 170, 171, 0, 1), 1},
+        {"head id 1073741822, the highest", false, TrackLine(1073741822, 5, true, 170, 171, 0, 1), 1073741823},
+        {"head, no box", false, without(head, [](auto& l) { l.FEATURE.rect.clear(); }), 0},
+        {"head, no position", false, without(head, [](auto& l) { l.FEATURE.location.kf_corr.clear(); }), 0},
+        {"head, no confidence", false, without(head, [](auto& l) { l.FEATURE.prob.clear(); }), 0},
+        {"head, no post-processed height", false,
+         without(head, [](auto& l) { l.EVENT.POST_PROCESS.height.val.clear(); }), 0},
+        {"head, no post-processed stable height", false,
+         without(head, [](auto& l) { l.EVENT.POST_PROCESS.height.stable.clear(); }), 0},
+        {"head, no tracking height: not read", false, without(head, [](auto& l) { l.FEATURE.height.val.clear(); }),
+         12},
+        {"luggage id 0", true, TrackLine(0, 6, true, 55.5, 999, -0.5, 3), 1073741824},
+        {"luggage id 1073741822, the highest", true, TrackLine(1073741822, 5, true, 1, 1, 0, 1), 2147483646},
+        {"luggage of 4 frames", true, TrackLine(9, 4, true, 1, 1, 0, 1), 0},
+        {"luggage, no tracking height", true, without(bag, [](auto& l) { l.FEATURE.height.val.clear(); }), 0},
+        {"luggage, no post-processed height: not read", true,
+         without(bag, [](auto& l) { l.EVENT.POST_PROCESS.height.val.clear(); }), 1073741836},
+    };
     FrameFormSendTaskData data;
     data.ChannelNum = 1;
     data.FrameID[0] = 812;
     data.FrameID[1] = 99;  // one channel: not reported
     data.FrameQuality[0] = 1;
     data.FrameQuality[1] = 2;
-    data.FuseTrackResult.head_tracking_line = {
-        TrackLine(1073741823, 5, true, 170, 171.9, 12.9, 20),   // reported, id wraps to 1
-        TrackLine(7, 4, true, 170, 171, 0, 1),                  // too short
-        TrackLine(8, 9, false, 170, 171, 0, 1),                 // post-processing off
-    };
-    data.FuseTrackResult.buggage_tracking_line = {TrackLine(0, 6, true, 55.5, 999, -0.5, 3)};
-    obj_tracking_result_t empty = TrackLine(9, 9, true, 1, 1, 0, 1);
-    empty.FEATURE.rect.clear();
-    data.FuseTrackResult.buggage_tracking_line.push_back(empty);  // empty history: left out
-
+    std::vector<const char*> expected[2];
+    std::vector<int32_t> ids[2];
+    for (const auto& row : rows) {
+        (row.luggage ? data.FuseTrackResult.buggage_tracking_line : data.FuseTrackResult.head_tracking_line)
+            .push_back(row.line);
+        if (row.id != 0) {
+            expected[row.luggage].push_back(row.name);
+            ids[row.luggage].push_back(row.id);
+        }
+    }
     uint8_t* buffer = nullptr;
     data.PackSendTaskData(buffer);
     const auto* info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
@@ -829,29 +864,38 @@ TEST(Report, PacksTheQualifyingLines) {
     EXPECT_EQ(info->FrameID2, 0);
     EXPECT_EQ(info->FrameQuality1, 1);
     EXPECT_EQ(info->FrameQuality2, 0);
-    ASSERT_EQ(info->ObjCount, 2);
-    const PALKTObjInfo& head = info->ObjList[0];
-    EXPECT_EQ(head.ID, 1);
-    EXPECT_EQ(head.Type, PALKTObjType_Head);
-    EXPECT_EQ(head.Height, 171);        // post-processed history, truncated
-    EXPECT_EQ(head.StableHeight, 172);
-    EXPECT_EQ(head.X, 120);
-    EXPECT_EQ(head.Y, -33);
-    EXPECT_EQ(head.TopLeftX, 12);
-    EXPECT_EQ(head.TopLeftY, 0);
-    EXPECT_EQ(head.RightBottomX, 20);
-    EXPECT_EQ(head.RightBottomY, 40);
-    EXPECT_EQ(head.Confidence, 0.75);
-    const PALKTObjInfo& bag = info->ObjList[1];
-    EXPECT_EQ(bag.ID, 1073741824);
-    EXPECT_EQ(bag.Type, PALKTObjType_Buggage);
-    EXPECT_EQ(bag.Height, 55);          // the tracking height history
-    EXPECT_EQ(bag.StableHeight, 56);
-    EXPECT_EQ(bag.TopLeftX, 0);
+    ASSERT_EQ(info->ObjCount, static_cast<int32_t>(ids[0].size() + ids[1].size()));
+    int32_t entry = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (size_t i = 0; i < ids[kind].size(); ++i, ++entry) {
+            SCOPED_TRACE(expected[kind][i]);
+            const PALKTObjInfo& o = info->ObjList[entry];
+            EXPECT_EQ(o.ID, ids[kind][i]);
+            EXPECT_EQ(o.Type, kind == 0 ? PALKTObjType_Head : PALKTObjType_Buggage);
+            EXPECT_EQ(o.X, 120);   // 120.7
+            EXPECT_EQ(o.Y, -33);   // -33.2
+            EXPECT_EQ(o.TopLeftY, 0);  // -0.5
+            EXPECT_EQ(o.RightBottomY, 40);  // 40.99
+            EXPECT_EQ(o.Confidence, 0.75);
+        }
+    }
+    // Heights: a head's from the post-processed history, luggage's from the tracking one;
+    // box edges truncated toward zero.
+    const PALKTObjInfo& first = info->ObjList[0];
+    EXPECT_EQ(first.Height, 171);  // 171.9
+    EXPECT_EQ(first.StableHeight, 172);
+    EXPECT_EQ(first.TopLeftX, 12);  // 12.9
+    EXPECT_EQ(first.RightBottomX, 20);
+    const PALKTObjInfo& luggage = info->ObjList[ids[0].size()];
+    EXPECT_EQ(luggage.Height, 55);  // 55.5
+    EXPECT_EQ(luggage.StableHeight, 56);
+    EXPECT_EQ(luggage.TopLeftX, 0);  // -0.5
     delete[] buffer;
 
+    // Two channels: the second frame's id and quality; no line qualifying, ObjCount 0.
     data.ChannelNum = 2;
     data.FuseTrackResult = track_result_t();
+    data.FuseTrackResult.head_tracking_line = {rows[1].line};
     data.PackSendTaskData(buffer);
     info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
     EXPECT_EQ(info->FrameID2, 99);
