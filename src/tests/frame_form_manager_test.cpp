@@ -1067,33 +1067,48 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
 }
 
 // A master pairs its own form with the slave's result: the report carries both frame ids
-// and qualities; the tracker is handed both results in channel order.
+// and qualities; the tracker is handed both results in channel order. A text the tracker
+// refuses gives a result without objects, and the pair goes on all the same.
 TEST_F(ManagerTest, MasterReportsBothFrames) {
     ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
-    ForgetAlignment();
-    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 100, depth, 4)));
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 100, kH264, 4)));
-    EXPECT_TRUE(Manager().ProcessFrameDetectResult(90, 7, fftest::g_Wall + 5, "heads:1"));
-    Pump();
-    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].results, 2u);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 100);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence2, 90);
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{ID1:100,ID2:90,Quality1:4,Quality2:7,"
-                                "ObjCount:0,ObjList:[]}")
-                  .size(),
-              1u);
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
-    // The slave's form was fused before its result-finish task had ended, so the pair's free
-    // found it still referenced; it leaves with its time-out.
-    EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: 90, ref num is not 0, is:1")
-                  .size(),
-              1u);
-    clocks.Advance(3000);
-    Manager().ScanPass();
-    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+    const struct {
+        const char* text;
+        size_t heads;
+    } rows[] = {{"heads:1", 1}, {"not json", 0}};
+    uint32_t id = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ForgetAlignment();
+        fffake::Fake().fuseCalls.clear();
+        const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth, 4)));
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, id, kH264, 4)));
+        EXPECT_TRUE(Manager().ProcessFrameDetectResult(id - 10, 7, fftest::g_Wall + 5, row.text));
+        Pump();
+        ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+        const fffake::FuseCall& call = fffake::Fake().fuseCalls[0];
+        EXPECT_EQ(call.results, 2u);
+        EXPECT_EQ(call.heads, (std::vector<size_t>{0, row.heads}));
+        EXPECT_EQ(call.sequence1, static_cast<int>(id));
+        EXPECT_EQ(call.sequence2, static_cast<int>(id - 10));
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+        const std::string info = "ID1:" + std::to_string(id) + ",ID2:" + std::to_string(id - 10);
+        EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{" + info +
+                                        ",Quality1:4,Quality2:7,ObjCount:0,ObjList:[]}")
+                      .size(),
+                  1u);
+        EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+        // The slave's form was fused before its result-finish task had ended, so the pair's
+        // free found it still referenced; it leaves with its time-out.
+        EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: " + std::to_string(id - 10) +
+                                        ", ref num is not 0, is:1")
+                      .size(),
+                  1u);
+        clocks.Advance(3000);
+        Manager().ScanPass();
+        EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+        id += 100;
+    }
 }
 
 TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
