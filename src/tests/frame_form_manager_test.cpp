@@ -1125,7 +1125,12 @@ TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
     const auto lines = Lines();
     EXPECT_EQ(Matching(lines, "task_trace: send frame detect result, end, 0_31").size(), 1u);
     EXPECT_FALSE(Manager().SendFrameDetectResult(nullptr));
+    EXPECT_EQ(Matching(Lines(), "SendFrameDetectResult, input frame form is null, not process").size(), 1u);
+    // A send the link fails is still answered true.
     server.Deinit();
+    FrameForm* late = ReadyForm(0, 32, 200);
+    EXPECT_TRUE(Manager().SendFrameDetectResult(late));
+    EXPECT_EQ(Matching(Lines(), "KTSTM, SendData failed").size(), 1u);
 }
 
 }  // namespace
