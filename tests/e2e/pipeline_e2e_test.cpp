@@ -249,16 +249,18 @@ TEST_F(PipelineE2E, AMasterReportsItsSlavesFrameAndQuality) {
     const std::string slaveText = slaveTracker.frame_detect_result_serialize(slaveResult);
     auto slaveQuality = [](int i) { return 40 + i % 7; };
 
+    TaskExecutor* resultFinish = FrameFormManager::TaskExecutors()[9];
     for (int i = 0; i < kFrames; ++i) {
-        // The slave's result first, taken over and finished, then the master's own frame:
-        // its end pairs the two.
+        // The master's frame and the slave's result arrive close together (the alignment
+        // watches the time between them); the result's finish task runs first, then the
+        // master's form's steps, whose end pairs the two.
+        FeedFrame(i);
         ASSERT_EQ(peer.SendFrameDetectResult(kFirstId - 10 + static_cast<uint64_t>(i), slaveQuality(i),
                                              1700000000000ULL + static_cast<uint64_t>(i) * 50, slaveText),
                   0);
         ASSERT_TRUE(fwtest::WaitFor([&] { return manager.GetContainer(1).GetOldestForm() != nullptr; }))
             << "no slave result for frame " << i;
-        RunTasks();
-        FeedFrame(i);
+        resultFinish->RunReadyTasks();
         RunTasks();
         ASSERT_TRUE(WaitForReports(static_cast<size_t>(i + 1))) << "no report for frame " << i;
     }
