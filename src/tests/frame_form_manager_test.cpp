@@ -155,6 +155,7 @@ TEST_F(ManagerTest, ChannelAndSensorCounts) {
     } rows[] = {
         {{1, PalkWorkMode_SingleMode, false}, 1, 1}, {{2, PalkWorkMode_SingleMode, false}, 2, 2},
         {{1, PalkWorkMode_MasterMode, true}, 2, 1},  {{1, PalkWorkMode_MasterMode, false}, 1, 1},
+        {{2, PalkWorkMode_MasterMode, true}, 2, 1},  {{2, PalkWorkMode_MasterMode, false}, 2, 1},
         {{1, PalkWorkMode_SlaveMode, true}, 1, 1},
     };
     for (const auto& row : rows) {
@@ -172,7 +173,7 @@ TEST_F(ManagerTest, ChannelAndSensorCounts) {
     ASSERT_TRUE(Init({2}));
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 6), twoChannelStart);
     EXPECT_EQ(calls[6], "rtsp server " + TovraneSpace::InitContainer::Instance().GetConfigPath() + "/rtsp_server.json");
-    EXPECT_EQ(Matching(Lines(), "init resource finish").size(), 6u);
+    EXPECT_EQ(Matching(Lines(), "init resource finish").size(), std::size(rows) + 1);
 }
 
 TEST_F(ManagerTest, InitResourceFailures) {
