@@ -404,6 +404,29 @@ TEST_F(ManagerTest, TheSecondFreePassAfterTheUnmappingDestroysAForm) {
     EXPECT_EQ(fftest::g_Mono - unmappedBefore, 2000u);
 }
 
+// A chosen form carries the fusion's reference from its choice on: a time-out before its
+// fuse task runs cancels its tasks but leaves it mapped; the fuse task fuses and unmaps it.
+TEST_F(ManagerTest, TheScanNeverUnmapsAChosenForm) {
+    ASSERT_TRUE(Init({1}));
+    FrameForm* form = ReadyForm(0, 50, 300);
+    FrameFormFuse fuse;
+    ASSERT_TRUE(Manager().GetFramesFuse(form, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], form);
+    clocks.Advance(3000);
+    Manager().ScanPass();
+    EXPECT_TRUE(form->IsCancle());
+    Pump();  // the cancelled tasks end; the fusion's reference is left
+    EXPECT_EQ(form->m_RefNum.load(), 1u);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    Manager().PutTaskExecutorFuse(new FrameFormFuseTask(fuse));
+    Pump();
+    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 50);
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_TRUE(Matching(Lines(), "ERROR, delete frame form failed").empty());
+}
+
 // A decode hanging on channel 1 ends the process with status 255 and the E2004 line.
 TEST_F(ManagerTest, HungDecodeEndsTheProcess) {
     EXPECT_EXIT(
