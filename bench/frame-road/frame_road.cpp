@@ -9,7 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <iterator>
 
+#include "KTglobaldef/Config/KTconfig.h"
+#include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/log/logfile.h"
 #include "PALKTransportModule.h"
 #include "frame_form_manager.h"
 #include "install_tree.h"
@@ -79,6 +85,10 @@ FramePackets PackFrame(const sensorsim::SensorFrame& Frame, uint32_t Sequence, u
 FormsRoad::~FormsRoad() { Deinit(); }
 
 bool FormsRoad::Init(const RoadScene& Scene, std::string* Error) {
+    // palk's log lines go to files under the scene's folder, as palk's own go to its tree;
+    // they are written out when the road is released.
+    TovraneSpace::g_AppType = TovraneSpace::AppPalk;
+    TovraneSpace::GetStringConfig().SetValue("/logconfig/path", Scene.Dir() + "/log");
     if (PALKTInitServer(0, nullptr, &m_Server, "127.0.0.1") != 0) return Fail(Error, "report server failed");
     int port = 0;
     if (PALKTGetServerInfo(&m_Server, &port, nullptr) != 0) return Fail(Error, "report server has no port");
@@ -107,7 +117,10 @@ bool FormsRoad::Init(const RoadScene& Scene, std::string* Error) {
     if (!m_ManagerUp) {
         // What InitResource made before failing goes too.
         FrameFormManager::Instance().DeinitResource();
-        return Fail(Error, "frame-form manager refused its resources");
+        TovraneSpace::FileThread::Instance().CloseAll();
+        std::ifstream log(Scene.Dir() + "/log/palk/palk.run");
+        const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return Fail(Error, "frame-form manager refused its resources: " + lines.substr(lines.size() > 400 ? lines.size() - 400 : 0));
     }
     return true;
 }
@@ -167,7 +180,26 @@ void FormsRoad::Deinit() {
     m_Client.Close();
     if (m_Server != nullptr) PALKTDeinitServer(&m_Server);
     m_Server = nullptr;
+    TovraneSpace::FileThread::Instance().CloseAll();
 }
+
+namespace {
+std::unique_ptr<FormsRoad> g_Road;
+std::string g_RoadError;
+bool g_RoadTried = false;
+}  // namespace
+
+FormsRoad* SharedFormsRoad(const RoadScene& Scene, std::string* Error) {
+    if (!g_RoadTried) {
+        g_RoadTried = true;
+        g_Road = std::make_unique<FormsRoad>();
+        if (!g_Road->Init(Scene, &g_RoadError)) g_Road.reset();
+    }
+    if (!g_Road) *Error = g_RoadError;
+    return g_Road.get();
+}
+
+void ReleaseFormsRoad() { g_Road.reset(); }
 
 std::ostream& MoveStdoutTo(const std::string& Path) {
     std::fflush(stdout);

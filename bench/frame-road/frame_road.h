@@ -12,8 +12,10 @@
 //              ProcessImage, the form's steps and the fuse and send tasks on the calling
 //              thread (the executors' workers are never started), one stage after the
 //              other, and waits for the frame's report.
-// One channel, no recording, no debug images. The frame-form manager is process-wide: one
-// FormsRoad at a time.
+// One channel, no recording, no debug images. The frame-form manager is process-wide and
+// sets its tracker up once per process (as palk does): the one FormsRoad of the process is
+// SharedFormsRoad's, kept from its first use to ReleaseFormsRoad, its frame ids rising
+// over every run.
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +60,13 @@ struct FramePackets {
     std::vector<uint8_t> Video;
 };
 FramePackets PackFrame(const sensorsim::SensorFrame& Frame, uint32_t Sequence, uint64_t TimeStampMs);
+
+class FormsRoad;
+// The process's forms road, set up on Scene at the first call; null with *Error when it
+// cannot be (then also at every later call).
+FormsRoad* SharedFormsRoad(const RoadScene& Scene, std::string* Error);
+// Releases it; once, before the program ends.
+void ReleaseFormsRoad();
 
 // Milliseconds of one frame per stage of the forms road.
 struct FormsStages {

@@ -150,8 +150,8 @@ void BM_FrameRoadForms(benchmark::State& state) {
         packets.push_back(benchroad::PackFrame(frames[i % frames.size()], g_NextSequence++,
                                                1700000000000ULL + static_cast<uint64_t>(i) * 50));
     }
-    benchroad::FormsRoad road;
-    if (!road.Init(*scene, &error)) {
+    benchroad::FormsRoad* road = benchroad::SharedFormsRoad(*scene, &error);
+    if (road == nullptr) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -160,7 +160,7 @@ void BM_FrameRoadForms(benchmark::State& state) {
     for (auto _ : state) {
         benchroad::FormsStages stages;
         double latency = 0.0;
-        if (!road.RunFrame(packets[index++], &stages, &latency)) {
+        if (!road->RunFrame(packets[index++], &stages, &latency)) {
             state.SkipWithError("a frame got no report");
             break;
         }
@@ -171,7 +171,6 @@ void BM_FrameRoadForms(benchmark::State& state) {
         sum.Rtsp += stages.Rtsp;
         sum.FuseReport += stages.FuseReport;
     }
-    road.Deinit();
     const double n = std::max<size_t>(index, 1);
     state.counters["process_image_ms"] = sum.ProcessImage / n;
     state.counters["decode_ms"] = sum.Decode / n;
@@ -194,6 +193,7 @@ int main(int argc, char** argv) {
     benchmark::ConsoleReporter report(benchmark::ConsoleReporter::OO_Tabular);
     report.SetOutputStream(&benchroad::MoveStdoutTo(std::filesystem::temp_directory_path() / "bench_frame_road.out"));
     benchmark::RunSpecifiedBenchmarks(&report);
+    benchroad::ReleaseFormsRoad();
     benchmark::Shutdown();
     return 0;
 }
