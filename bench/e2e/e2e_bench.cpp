@@ -12,8 +12,9 @@
 // 1.5 x ref + 10; at 20 fps p99 stays under 50 ms as well).
 // BM_IdleCpu: the sensor connected and silent (its stream ended), palk's CPU time from
 // /proc/<pid>/stat over 10 s, as a share of one core ("cpu_share").
-// BM_Rss: palk's VmRSS 10 s into a stream at 20 fps and at its end (--e2e_rss_seconds,
-// default 60), their ratio, and VmHWM at the end.
+// BM_Rss: palk's VmRSS 10 s into a stream at 20 fps and in the last second of its end
+// (--e2e_rss_seconds, default 60), each the median over a second, their ratio, and VmHWM
+// at the end.
 // What the road prints on standard output goes to <temp folder>/bench_e2e.out; palk's own
 // output and logs stay in its tree (removed at the end).
 
@@ -41,7 +42,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/core.hpp>
 
 #include "a7_client.h"
 #include "frame_road.h"
@@ -58,22 +58,7 @@ constexpr uint32_t kSequenceOffset = 5000;
 int g_RssSeconds = 60;
 
 using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0, Clock::time_point t1) {
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-const benchroad::RoadScene* Scene(std::string* Error) {
-    static std::string s_Error;
-    static const std::unique_ptr<benchroad::RoadScene> s_Scene = [] {
-        cv::setNumThreads(1);
-        auto scene = std::make_unique<benchroad::RoadScene>();
-        if (!scene->Make("flow", kFrames, &s_Error)) scene.reset();
-        return scene;
-    }();
-    *Error = s_Error;
-    return s_Scene.get();
-}
+using benchroad::MsBetween;
 
 // Milliseconds from handing each frame to ProcessImage to its report, in-process, over one
 // pass of the scene. Empty when the road cannot be set up or a report does not come.
@@ -125,6 +110,17 @@ double StatusMiB(pid_t Pid, const std::string& Key) {
         }
     }
     return -1.0;
+}
+
+// The median of ten VmRSS readings, one every 100 ms from From on: a single reading swings
+// by the frame forms alive at that moment (about 1.5 MiB each).
+double MedianRssOverSecond(pid_t Pid, Clock::time_point From) {
+    std::vector<double> readings;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_until(From + i * std::chrono::milliseconds(100));
+        readings.push_back(StatusMiB(Pid, "VmRSS"));
+    }
+    return benchroad::Percentile(readings, 0.5);
 }
 
 // One palk run: its tree, the simulator in-process, palk a child, the controller stand-in
@@ -229,7 +225,7 @@ public:
                 ++*Missing;
                 continue;
             }
-            out.push_back(MsSince(w->second, a->second));
+            out.push_back(MsBetween(w->second, a->second));
         }
         return out;
     }
@@ -279,15 +275,37 @@ private:
     uint32_t m_LastWritten = 0;
 };
 
+// The scene, or null with the state skipped.
+const benchroad::RoadScene* SceneOrSkip(benchmark::State& state) {
+    std::string error;
+    const benchroad::RoadScene* scene = benchroad::SharedScene("flow", kFrames, &error);
+    if (scene == nullptr) state.SkipWithError(error.c_str());
+    return scene;
+}
+
+// A palk run on the scene with the simulator's options, once its reports flow; *From is
+// the first sequence written after the first report. Null with the state skipped otherwise.
+std::unique_ptr<PalkRun> FlowingRun(benchmark::State& state, const benchroad::RoadScene& Scene,
+                                    const sensorsim::Options& Sim, uint32_t* From) {
+    auto run = std::make_unique<PalkRun>(Scene, Sim);
+    if (!run->Ok()) {
+        state.SkipWithError(run->Error().c_str());
+        return nullptr;
+    }
+    *From = run->FirstFlowing();
+    if (*From == 0) {
+        state.SkipWithError("no report came");
+        return nullptr;
+    }
+    return run;
+}
+
 void BM_PacketToReport(benchmark::State& state) {
     const bool paced = state.range(0) == 1;
-    std::string error;
-    const benchroad::RoadScene* scene = Scene(&error);
-    if (scene == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    const benchroad::RoadScene* scene = SceneOrSkip(state);
+    if (scene == nullptr) return;
     for (auto _ : state) {
+        std::string error;
         const std::vector<double> reference = ReferenceLatencies(*scene, &error);
         if (reference.empty()) {
             state.SkipWithError(error.c_str());
@@ -297,18 +315,11 @@ void BM_PacketToReport(benchmark::State& state) {
         sim.FrameByFrame = !paced;
         sim.Fps = 20.0;
         sim.Loop = true;
-        PalkRun run(*scene, sim);
-        if (!run.Ok()) {
-            state.SkipWithError(run.Error().c_str());
-            return;
-        }
-        const uint32_t from = run.FirstFlowing();
-        if (from == 0) {
-            state.SkipWithError("no report came");
-            return;
-        }
+        uint32_t from = 0;
+        const std::unique_ptr<PalkRun> run = FlowingRun(state, *scene, sim, &from);
+        if (!run) return;
         uint32_t missing = 0;
-        const std::vector<double> latencies = run.Latencies(from, kFrames, &missing);
+        const std::vector<double> latencies = run->Latencies(from, kFrames, &missing);
         const double refP50 = benchroad::Percentile(reference, 0.50);
         const double refP99 = benchroad::Percentile(reference, 0.99);
         state.counters["p50_ms"] = benchroad::Percentile(latencies, 0.50);
@@ -323,73 +334,52 @@ void BM_PacketToReport(benchmark::State& state) {
 }
 
 void BM_IdleCpu(benchmark::State& state) {
-    std::string error;
-    const benchroad::RoadScene* scene = Scene(&error);
-    if (scene == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    const benchroad::RoadScene* scene = SceneOrSkip(state);
+    if (scene == nullptr) return;
     for (auto _ : state) {
         // The stream's last second, once: afterwards every connection stays silent.
         sensorsim::Options sim;
         sim.Fps = 20.0;
         sim.StartFrame = kFrames - 20;
-        PalkRun run(*scene, sim);
-        if (!run.Ok()) {
-            state.SkipWithError(run.Error().c_str());
-            return;
-        }
-        if (run.FirstFlowing() == 0) {
-            state.SkipWithError("no report came");
-            return;
-        }
+        uint32_t from = 0;
+        const std::unique_ptr<PalkRun> run = FlowingRun(state, *scene, sim, &from);
+        if (!run) return;
         // The last frame written and palk settled on the silent sensor.
         const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
-        while (run.FramesWritten() < 20 && Clock::now() < deadline) {
+        while (run->FramesWritten() < 20 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu0 = CpuSeconds(run.Pid());
+        const double cpu0 = CpuSeconds(run->Pid());
         const Clock::time_point t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double cpu1 = CpuSeconds(run.Pid());
+        const double cpu1 = CpuSeconds(run->Pid());
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.counters["cpu_share"] = (cpu1 - cpu0) / seconds;
-        state.counters["reports"] = static_cast<double>(run.Reports());
+        state.counters["reports"] = static_cast<double>(run->Reports());
     }
 }
 
 void BM_Rss(benchmark::State& state) {
-    std::string error;
-    const benchroad::RoadScene* scene = Scene(&error);
-    if (scene == nullptr) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    const benchroad::RoadScene* scene = SceneOrSkip(state);
+    if (scene == nullptr) return;
     for (auto _ : state) {
         sensorsim::Options sim;
         sim.Fps = 20.0;
         sim.Loop = true;
-        PalkRun run(*scene, sim);
-        if (!run.Ok()) {
-            state.SkipWithError(run.Error().c_str());
-            return;
-        }
-        if (run.FirstFlowing() == 0) {
-            state.SkipWithError("no report came");
-            return;
-        }
+        uint32_t from = 0;
+        const std::unique_ptr<PalkRun> run = FlowingRun(state, *scene, sim, &from);
+        if (!run) return;
         const Clock::time_point start = Clock::now();
         std::this_thread::sleep_until(start + std::chrono::seconds(10));
-        const double rss10 = StatusMiB(run.Pid(), "VmRSS");
-        const uint64_t reports10 = run.Reports();
-        std::this_thread::sleep_until(start + std::chrono::seconds(g_RssSeconds));
-        const double rssEnd = StatusMiB(run.Pid(), "VmRSS");
+        const uint64_t reports10 = run->Reports();
+        const double rss10 = MedianRssOverSecond(run->Pid(), start + std::chrono::seconds(10));
+        const double rssEnd = MedianRssOverSecond(run->Pid(), start + std::chrono::seconds(g_RssSeconds - 1));
         state.counters["rss_10s_mib"] = rss10;
         state.counters["rss_end_mib"] = rssEnd;
         state.counters["rss_ratio"] = rss10 > 0 ? rssEnd / rss10 : 0.0;
-        state.counters["hwm_mib"] = StatusMiB(run.Pid(), "VmHWM");
-        state.counters["reports_after_10s"] = static_cast<double>(run.Reports() - reports10);
+        state.counters["hwm_mib"] = StatusMiB(run->Pid(), "VmHWM");
+        state.counters["reports_after_10s"] = static_cast<double>(run->Reports() - reports10);
         state.counters["seconds"] = g_RssSeconds;
     }
 }
@@ -402,12 +392,12 @@ BENCHMARK(BM_Rss)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // Our own flag: --e2e_rss_seconds=N, the length of BM_Rss's stream (at least 10).
+    // Our own flag: --e2e_rss_seconds=N, the length of BM_Rss's stream (at least 12).
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const char* flag = "--e2e_rss_seconds=";
         if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-            g_RssSeconds = std::max(10, std::atoi(argv[i] + std::strlen(flag)));
+            g_RssSeconds = std::max(12, std::atoi(argv[i] + std::strlen(flag)));
         } else {
             argv[kept++] = argv[i];
         }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,10 +27,6 @@ namespace benchroad {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0, Clock::time_point t1) {
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
 
 bool Fail(std::string* Error, const std::string& Text) {
     if (Error != nullptr) *Error = Text;
@@ -136,7 +133,7 @@ bool FormsRoad::RunFrame(const FramePackets& Frame, FormsStages* Stages, double*
         return false;
     }
     Clock::time_point t = Clock::now();
-    stages.ProcessImage = MsSince(start, t);
+    stages.ProcessImage = MsBetween(start, t);
     double* const slot[kStages] = {&stages.Decode, &stages.Inference, &stages.Monitor, &stages.Rtsp,
                                    &stages.FuseReport};
     // A stage that readies another's task (the fuse task, its send task) runs again.
@@ -145,7 +142,7 @@ bool FormsRoad::RunFrame(const FramePackets& Frame, FormsStages* Stages, double*
         for (int s = 0; s < kStages; ++s) {
             const bool any = StageExecutor(static_cast<Stage>(s))->RunReadyTasks() > 0;
             const Clock::time_point now = Clock::now();
-            *slot[s] += MsSince(t, now);
+            *slot[s] += MsBetween(t, now);
             t = now;
             ran = ran || any;
         }
@@ -155,7 +152,7 @@ bool FormsRoad::RunFrame(const FramePackets& Frame, FormsStages* Stages, double*
         if (!m_Arrived.wait_for(lock, std::chrono::minutes(1), [&] { return m_Arrivals.count(Frame.Sequence) > 0; })) {
             return false;
         }
-        *LatencyMs = MsSince(start, m_Arrivals[Frame.Sequence]);
+        *LatencyMs = MsBetween(start, m_Arrivals[Frame.Sequence]);
         m_Arrivals.erase(Frame.Sequence);
     }
     // The scan thread's free pass, which the benchmark stands in for: forms ended by this
@@ -181,6 +178,18 @@ void FormsRoad::Deinit() {
     if (m_Server != nullptr) PALKTDeinitServer(&m_Server);
     m_Server = nullptr;
     TovraneSpace::FileThread::Instance().CloseAll();
+}
+
+const RoadScene* SharedScene(const std::string& Name, int Frames, std::string* Error) {
+    static std::string s_Error;
+    static const std::unique_ptr<RoadScene> s_Scene = [&] {
+        cv::setNumThreads(1);
+        auto scene = std::make_unique<RoadScene>();
+        if (!scene->Make(Name, Frames, &s_Error)) scene.reset();
+        return scene;
+    }();
+    if (!s_Scene) *Error = s_Error;
+    return s_Scene.get();
 }
 
 namespace {

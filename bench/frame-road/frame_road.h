@@ -61,6 +61,16 @@ struct FramePackets {
 };
 FramePackets PackFrame(const sensorsim::SensorFrame& Frame, uint32_t Sequence, uint64_t TimeStampMs);
 
+// The process's scene: the first call makes it (Name, Frames; OpenCV then runs
+// single-threaded), every later call gives the same one whatever it asks. Null with *Error
+// when it cannot be made.
+const RoadScene* SharedScene(const std::string& Name, int Frames, std::string* Error);
+
+// Milliseconds from T0 to T1.
+inline double MsBetween(std::chrono::steady_clock::time_point T0, std::chrono::steady_clock::time_point T1) {
+    return std::chrono::duration<double, std::milli>(T1 - T0).count();
+}
+
 class FormsRoad;
 // The process's forms road, set up on Scene at the first call; null with *Error when it
 // cannot be (then also at every later call).

@@ -32,24 +32,7 @@ namespace {
 constexpr int kFrames = 200;
 
 using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0, Clock::time_point t1) {
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-// The scene, made once for every benchmark of the program; null (with the error) when it
-// cannot be made.
-const benchroad::RoadScene* Scene(std::string* Error) {
-    static std::string s_Error;
-    static const std::unique_ptr<benchroad::RoadScene> s_Scene = [] {
-        cv::setNumThreads(1);
-        auto scene = std::make_unique<benchroad::RoadScene>();
-        if (!scene->Make("flow", kFrames, &s_Error)) scene.reset();
-        return scene;
-    }();
-    *Error = s_Error;
-    return s_Scene.get();
-}
+using benchroad::MsBetween;
 
 // Frame ids rise over every run of the program, as the sensor's counter does.
 uint32_t g_NextSequence = 1000;
@@ -57,7 +40,7 @@ double g_BarePerFrameMs = 0.0;
 
 void BM_FrameRoadBare(benchmark::State& state) {
     std::string error;
-    const benchroad::RoadScene* scene = Scene(&error);
+    const benchroad::RoadScene* scene = benchroad::SharedScene("flow", kFrames, &error);
     if (scene == nullptr) {
         state.SkipWithError(error.c_str());
         return;
@@ -115,11 +98,11 @@ void BM_FrameRoadBare(benchmark::State& state) {
         const Clock::time_point t4 = Clock::now();
         tracker.track_object_list(results, 0, static_cast<int>(sequence), 0, tracked);
         const Clock::time_point t5 = Clock::now();
-        decode += MsSince(t0, t1);
-        convert += MsSince(t1, t2);
-        inference += MsSince(t2, t3);
-        extract += MsSince(t3, t4);
-        track += MsSince(t4, t5);
+        decode += MsBetween(t0, t1);
+        convert += MsBetween(t1, t2);
+        inference += MsBetween(t2, t3);
+        extract += MsBetween(t3, t4);
+        track += MsBetween(t4, t5);
         ++frames;
     }
     decoder.Deinit();
@@ -138,7 +121,7 @@ void BM_FrameRoadBare(benchmark::State& state) {
 
 void BM_FrameRoadForms(benchmark::State& state) {
     std::string error;
-    const benchroad::RoadScene* scene = Scene(&error);
+    const benchroad::RoadScene* scene = benchroad::SharedScene("flow", kFrames, &error);
     if (scene == nullptr) {
         state.SkipWithError(error.c_str());
         return;
