@@ -11,7 +11,9 @@
 // targets' limits are given beside them ("p50_limit_ms" = 1.25 x ref + 5, "p99_limit_ms" =
 // 1.5 x ref + 10; at 20 fps p99 stays under 50 ms as well).
 // BM_IdleCpu: the sensor connected and silent (its stream ended), palk's CPU time from
-// /proc/<pid>/stat over 10 s, as a share of one core ("cpu_share").
+// /proc/<pid>/stat over 10 s, as a share of one core ("cpu_share"). palk reconnects a
+// sensor silent for a second, and the simulator stays silent on every new connection: the
+// reconnections are part of what is measured.
 // BM_Rss: palk's VmRSS 10 s into a stream at 20 fps and in the last second of its end
 // (--e2e_rss_seconds, default 60), each the median over a second, their ratio, and VmHWM
 // at the end.
