@@ -276,3 +276,59 @@ TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
   EXPECT_TRUE(parsed[0].measurable);
   EXPECT_FALSE(parsed[1].measurable);
 }
+
+// A head in view from frame 0 to 19 (its record stays, not visible, up to frame 24), measurable
+// only from 8 to 14; warmup 4, linger 2. With the flag it must be reported in frames 12 to 14;
+// a track in the other frames it is in view, or within the linger after it leaves the view
+// (frames 20 and 21), is neither a match nor a false track.
+TEST(SceneScore, TracksOnAVisibleHeadThatIsNotMeasurableAreOptional) {
+  std::vector<TruthRecord> truth;
+  for (int f = 0; f < 25; ++f) {
+    TruthRecord head;
+    head.frame = f;
+    head.id = 1;
+    head.x = 3.0 * f;
+    head.visible = f < 20;
+    head.measurable = f >= 8 && f <= 14;
+    truth.push_back(head);
+  }
+  struct Case {
+    bool measurable;
+    int from, to;  // frames of track 7, inclusive
+    int64_t gt, matches, misses, false_tracks;
+    double idf1;
+  };
+  const Case cases[] = {
+      {true, 0, 19, 3, 3, 0, 0, 1.0},
+      {true, 0, 21, 3, 3, 0, 0, 1.0},
+      {true, 0, 23, 3, 3, 0, 2, 2.0 * 3 / (3 + 5)},
+      {true, 12, 14, 3, 3, 0, 0, 1.0},
+      {true, 13, 19, 3, 2, 1, 0, 2.0 * 2 / (3 + 2)},
+      {true, 0, -1, 3, 0, 3, 0, 0.0},
+      {false, 0, 19, 16, 16, 0, 0, 1.0},
+      {false, 0, 21, 16, 16, 0, 0, 1.0},
+      {false, 0, 23, 16, 16, 0, 2, 2.0 * 16 / (16 + 18)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.measurable ? "measurable" : "visible") + " track " +
+                 std::to_string(c.from) + ".." + std::to_string(c.to));
+    std::vector<TrackRecord> tracks;
+    for (int f = c.from; f <= c.to; ++f) {
+      TrackRecord t;
+      t.frame = f;
+      t.track = 7;
+      t.x = 3.0 * f + 2.0;
+      tracks.push_back(t);
+    }
+    ScoreOptions opt;
+    opt.linger = 2;
+    opt.measurable = c.measurable;
+    const ClassScore s = Score(truth, tracks, opt).head;
+    EXPECT_EQ(s.gt, c.gt);
+    EXPECT_EQ(s.matches, c.matches);
+    EXPECT_EQ(s.misses, c.misses);
+    EXPECT_EQ(s.false_tracks, c.false_tracks);
+    EXPECT_EQ(s.id_switches, 0);
+    EXPECT_NEAR(s.idf1, c.idf1, 1e-12);
+  }
+}
