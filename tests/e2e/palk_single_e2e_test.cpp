@@ -95,9 +95,8 @@ void WholeRoad(const std::string& dir, bool scoreTargets) {
 
 TEST_F(PalkSingleEndToEnd, ReportsRecordingAndStream) { WholeRoad(s_Dir, false); }
 
-// Disabled while the head score of this road stays below its targets (IDF1 0.89, MOTA 0.74:
-// false tracks in the frames where the passenger enters and leaves the view).
-TEST_F(PalkSingleEndToEnd, DISABLED_ReportsScoreAsTheTruth) { WholeRoad(s_Dir, true); }
+// The reports scored against the scene's ground truth, heads counted while measurable.
+TEST_F(PalkSingleEndToEnd, ReportsScoreAsTheTruth) { WholeRoad(s_Dir, true); }
 
 // Each sensor fault: palk survives, logs its lines and reports again.
 TEST_F(PalkSingleEndToEnd, SurvivesSensorFaults) {
