@@ -215,13 +215,7 @@ TEST_F(PalkBoardsEndToEnd, MasterReportsTheSlavesFrames) {
     MasterRoad(s_Dir, master.get(), slave.get(), false);
 }
 
-// Disabled while the head score stays below its targets: IDF1 0.893, MOTA 0.760, no identity
-// switch, no miss, 41 false tracks, mean error 1.7 cm. Every false track is an accurate
-// report (within 4 cm) of a head in a frame where the truth holds it visible but not
-// measurable (entering and leaving the view); palk-score --measurable counts such a report
-// as a false track rather than leaving it optional. Scored without --measurable, the same
-// reports give IDF1 0.979, MOTA 0.959.
-TEST_F(PalkBoardsEndToEnd, DISABLED_MasterReportsScoreAsTheTruth) {
+TEST_F(PalkBoardsEndToEnd, MasterReportsScoreAsTheTruth) {
     std::unique_ptr<Board> master, slave;
     WriteBoards("score", true, &master, &slave);
     ASSERT_TRUE(master && slave);
