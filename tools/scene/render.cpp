@@ -478,6 +478,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
       f.boxes.push_back(b);
     }
   }
+  f.drawn_boxes = f.boxes.size();
   f.boxes.insert(f.boxes.end(), partial_bodies.begin(), partial_bodies.end());
   return f;
 }

@@ -219,6 +219,9 @@ struct SensorFrame {
   cv::Mat disparity;  // CV_8U, 320 x 240
   cv::Mat rgb;        // CV_8UC3, 480 x 640, OpenCV BGR
   std::vector<CnnBox> boxes;
+  // The first `drawn_boxes` of `boxes` are drawn into `rgb` (what a marker model can find);
+  // the rest are the undrawn bodies of people whose head the network does not see.
+  size_t drawn_boxes = 0;
   std::vector<TruthObject> truth;
   cv::Mat object_ids;  // CV_32S, 320 x 240: -1 ground/none, else an internal object index
 };
