@@ -542,8 +542,9 @@ TEST_F(PalkSingleEndToEnd, ARecordingThatFillsItsFileSystemLeavesAnUnfinishedFil
 }
 
 // The `flow` scene (300 frames, passengers with luggage) frame by frame, scored against its
-// truth. Disabled while the tracking misses the targets: heads IDF1 0.895, MOTA 0.766
-// (100 false tracks), 0 switches; luggage IDF1 0.351, MOTA -0.91 (188 false tracks),
+// truth. Disabled while the tracking misses the targets; measured: heads IDF1 0.896 (0.895
+// to 0.897 over runs), MOTA 0.770 (435 of 435 matched, 100 false tracks), 0 switches, mean
+// error 1.7 cm; luggage IDF1 0.354, MOTA -0.92 (89 of 111 matched, 190 false tracks),
 // 1 switch.
 TEST_F(PalkSingleEndToEnd, DISABLED_FlowReportsScoreAsTheTruth) {
     constexpr int kFlowFrames = 300;
