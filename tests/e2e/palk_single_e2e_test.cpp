@@ -367,15 +367,7 @@ int Reap(pid_t pid) {
 
 bool ExitedZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-// The lines of a text that begin with `prefix`.
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-}
+using servicetest::LinesStartingWith;
 
 // The reports of a run by their "FRAME1".
 std::map<std::string, std::string> ReportsByFrame(const std::string& jsonl) {
