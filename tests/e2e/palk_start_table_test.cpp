@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+
 #include "install_tree.h"
 #include "link_test_util.h"
 #include "scene.h"
@@ -312,19 +314,34 @@ TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
     }
 }
 
+// jsoncpp's own message for a text, as the start quotes it.
+std::string ParserErrors(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return errors;
+}
+
 TEST_F(PalkStartTable, ModelDescriptionsThatCannotBeReadFailTheStart) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"", "Init App error code: E2101, read model config error, file size is 0, config file path:"},
-        {"{", "Init App error code: E2101, parse failed, errors:"},
+        {"", "read model config error, file size is 0"},
+        {"{", "parse failed, errors:" + ParserErrors("{")},
     };
     for (const auto& row : rows) {
         installtree::TreeOptions o = Options();
         o.Record = true;
         o.TestMode = true;
         Tree(o);
+        const std::string path = m_Tree.Root + "/bin/../config/model_config/config.json";
         std::ofstream(m_Tree.Root + "/config/model_config/config.json", std::ios::trunc) << row.first;
         Start();
-        ExpectRefused(row.second);
+        ExpectRefused("Init App error code: E2101, " + row.second.substr(0, row.second.find('\n')));
+        // The whole message, the parser's lines included, ends with the file's path.
+        EXPECT_NE(RunLog().find("#Init App error code: E2101, " + row.second + ", config file path:" + path + "\n"),
+                  std::string::npos)
+            << RunLog();
         EXPECT_FALSE(Listening(m_Tree.Port.Report));
     }
 }
