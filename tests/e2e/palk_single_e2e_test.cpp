@@ -458,15 +458,18 @@ TEST_F(PalkSingleEndToEnd, TheDaemonSeesStampAndHeartbeatsAndRawFramesChangeNoRe
     EXPECT_EQ(counts[0].find(", 0 raw frames sent"), std::string::npos) << counts[0];
     EXPECT_NE(counts[0].find(" raw frames sent"), std::string::npos) << counts[0];
 
+    // Frame by frame, both runs report the same for every frame (a report sent before the
+    // controller's stand-in connected is missing from its run).
     const std::map<std::string, std::string> withRaw = ReportsByFrame(raw.Jsonl());
     EXPECT_EQ(raw.Malformed(), 0u);
-    EXPECT_GE(plain.size(), static_cast<size_t>(kFrames - 2));
-    EXPECT_EQ(withRaw.size(), plain.size());
+    size_t compared = 0;
     for (const auto& report : plain) {
         const auto other = withRaw.find(report.first);
-        ASSERT_NE(other, withRaw.end()) << "frame " << report.first;
+        if (other == withRaw.end()) continue;
+        ++compared;
         EXPECT_EQ(other->second, report.second) << "frame " << report.first;
     }
+    EXPECT_GE(compared, static_cast<size_t>(kFrames - 2));
 }
 
 // Recording on a 4 MiB tmpfs of a mount namespace of its own, filled but for 256 KiB: the
