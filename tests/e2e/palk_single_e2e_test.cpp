@@ -403,10 +403,11 @@ Json::Value ScoreReports(PalkRun& run, const std::string& scene) {
 }  // namespace
 
 // The supervising daemon's stand-in sees palk's watchdog stamp advance in the control block
-// and receives its heartbeats during a run; a second run whose simulator also sends every
+// and receives its heartbeats during a run, whose recording holds a compressed disparity and
+// an H.264 record of every reported frame; a second run whose simulator also sends every
 // packet as a raw frame over the device library (which palk's image ring cuts and drops)
 // gives the same report for every frame.
-TEST_F(PalkSingleEndToEnd, TheDaemonSeesStampAndHeartbeatsAndRawFramesChangeNoReport) {
+TEST_F(PalkSingleEndToEnd, TheDaemonWatchesTheRecordingHoldsEveryFrameAndRawFramesChangeNoReport) {
     std::map<std::string, std::string> plain;
     {
         PalkRun run(s_Dir, s_Dir + "/scene", {});
@@ -445,6 +446,32 @@ TEST_F(PalkSingleEndToEnd, TheDaemonSeesStampAndHeartbeatsAndRawFramesChangeNoRe
         ASSERT_TRUE(ExitedZero(run.Stop())) << run.RunLog();
         EXPECT_EQ(run.Malformed(), 0u);
         plain = ReportsByFrame(run.Jsonl());
+
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root + "/data/rec")) {
+            if (e.path().extension() == ".dat") files.push_back(e.path().string());
+        }
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(ExitedZero(RunTool({PALK_DATAFILE, files[0]}, root + "/datafile.txt")))
+            << fwtest::ReadFile(root + "/datafile.txt");
+        // Per sequence number: the disparity record's data size (320 x 240 bytes unpacked)
+        // and whether an H.264 record is there.
+        std::map<std::string, uint64_t> disparity;
+        std::map<std::string, bool> video;
+        for (const std::string& r : LinesStartingWith(fwtest::ReadFile(root + "/datafile.txt"), "record ")) {
+            const size_t seq = r.find(" seq ");
+            const size_t data = r.find(" data ", seq == std::string::npos ? 0 : seq);
+            if (seq == std::string::npos || data == std::string::npos) continue;
+            const std::string sequence = r.substr(seq + 5, data - seq - 5);
+            if (r.find(": DepthImage ") != std::string::npos) disparity[sequence] = std::stoull(r.substr(data + 6));
+            if (r.find(": LeftCorrectH264Image ") != std::string::npos) video[sequence] = true;
+        }
+        for (const auto& report : plain) {
+            ASSERT_EQ(disparity.count(report.first), 1u) << "frame " << report.first;
+            EXPECT_GT(disparity[report.first], 0u);
+            EXPECT_LT(disparity[report.first], 320u * 240u) << "frame " << report.first;
+            EXPECT_TRUE(video[report.first]) << "frame " << report.first;
+        }
     }
     PalkRun raw(s_Dir, s_Dir + "/scene", {"--raw-frames"});
     ASSERT_TRUE(raw.Ok());
