@@ -14,6 +14,10 @@
 #   palk_add_bench(NAME <target> SOURCES <files...> [LIBS <libs...>])
 #     A Google Benchmark program.
 #
+#   palk_write_pipeline_rtsp_config()
+#     Writes the build tree's config/rtsp_server.json for programs that run the frame
+#     pipeline in-process.
+#
 #   palk_finish()
 #     Called once at the end of the top-level CMakeLists.txt. Adds the targets that let
 #     a build make only what one run needs:
@@ -123,6 +127,14 @@ function(palk_finish)
     add_dependencies(palk_fuzz_targets ${fuzz})
   endif()
   palk_write_fuzz_list()
+endfunction()
+
+# Writes <build>/config/rtsp_server.json, which the frame-form manager reads from the program
+# folder's ../config when a test or benchmark runs the pipeline in-process: loopback, a free
+# port, one H.264 mount per channel.
+function(palk_write_pipeline_rtsp_config)
+  file(WRITE ${CMAKE_BINARY_DIR}/config/rtsp_server.json
+    "{ \"address\": \"127.0.0.1\", \"port\": 0, \"channels\": [ { \"mount\": \"/live/0\", \"video_type\": 0 }, { \"mount\": \"/live/1\", \"video_type\": 0 } ] }\n")
 endfunction()
 
 # Writes <build>/fuzz-targets.txt: one "target|corpus" line per fuzz target.

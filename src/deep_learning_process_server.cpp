@@ -1008,8 +1008,11 @@ template <typename Step>
 void DeepLearningProcessServer::RunWhenDue(int32_t slot, Step step) {
     const int64_t now = static_cast<int64_t>(SupervisionNow());
     if (now - LastWorkTime[slot] < TimeoutList[slot]) return;
+    // Stamped with the time the step began: a failed reconnection pauses the container
+    // thread for a second, after which its next call comes at once; stamped after the
+    // pause, the step would not be due in that call and would run only every other call.
+    LastWorkTime[slot] = now;
     step();
-    LastWorkTime[slot] = static_cast<int64_t>(SupervisionNow());
 }
 
 void DeepLearningProcessServer::SecLoop() {

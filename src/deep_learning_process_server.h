@@ -88,8 +88,8 @@ public:
     void Exit() override;
     // The supervision, once a second on the container thread: sensor and slave health
     // (CheckVrdWorkingStatus), reconnection of flagged sensors, the timed task queue, the
-    // link to the slave. Each of the four steps runs when its interval has passed on the
-    // monotonic clock (SupervisionSeams::Clock).
+    // link to the slave. Each of the four steps runs when its interval has passed, on the
+    // monotonic clock (SupervisionSeams::Clock), since the step last began.
     void SecLoop() override;
 
     VrdRunParameterSet& GetParameterSet() { return ParameterSet; }
@@ -110,7 +110,7 @@ private:
     SafePtr<NetworkInitializer, DefaultObjectDeleter> Initializer;
     SafePtr<ControlCommand, DefaultObjectDeleter> CommandController;
     SafePtr<DataCollecter, DefaultObjectDeleter> Collecter;
-    // Runs slot's step when it is due and stamps the slot.
+    // Runs slot's step when it is due, stamping the slot with the time it began.
     template <typename Step>
     void RunWhenDue(int32_t slot, Step step);
 

@@ -1,5 +1,6 @@
 #include "frame_form.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 
 #include "osal/data_root.h"
 #include "vrd_code.h"
+
+namespace {
+std::atomic<int64_t> g_AliveForms{0};
+}  // namespace
 
 void ImageForm::Allocate(uint32_t Size) {
     delete[] ImagePtr;
@@ -50,9 +55,12 @@ FrameForm::FrameForm(int32_t Channel, uint64_t FrameID, HorizonVideoDecoder& H26
     char info[64];
     snprintf(info, sizeof(info), "%d_%llu", Channel, static_cast<unsigned long long>(FrameID));
     m_InfoStr = info;
+    g_AliveForms.fetch_add(1, std::memory_order_relaxed);
 }
 
-FrameForm::~FrameForm() = default;
+FrameForm::~FrameForm() { g_AliveForms.fetch_sub(1, std::memory_order_relaxed); }
+
+int64_t FrameForm::Alive() { return g_AliveForms.load(std::memory_order_relaxed); }
 
 bool FrameForm::IsTimeOut(const uint64_t& Now) {
     const uint64_t generated = m_GenerateClock.load();

@@ -88,6 +88,10 @@ public:
     FrameForm(const FrameForm&) = delete;
     FrameForm& operator=(const FrameForm&) = delete;
 
+    // Forms constructed and not yet destroyed in this process: where a form is destroyed
+    // (the scan's deferred free) is seen through it.
+    static int64_t Alive();
+
     // Whether the form has waited FRAME_FORM_TIMEOUT_MSEC or more since its first data;
     // never for a form without data. Now is a GetMonotonicTime reading.
     bool IsTimeOut(const uint64_t& Now);

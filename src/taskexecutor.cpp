@@ -10,8 +10,11 @@ TaskExecutor::TaskExecutor(const std::string& name)
 
 bool TaskExecutor::PutIn(BaseTask* task) {
     if (task == nullptr) return false;
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Tasks.push_back(task);
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Tasks.push_back(task);
+    }
+    m_Added.notify_one();
     return true;
 }
 
@@ -35,7 +38,13 @@ BaseTask* TaskExecutor::GetTask() {
 bool TaskExecutor::Run(uint32_t /*index*/) {
     BaseTask* task = GetTask();
     if (task == nullptr) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Tasks.empty()) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            m_Added.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_Tasks.empty() || !m_Run; });
+        }
         return true;
     }
     RunTask(task);
@@ -71,6 +80,15 @@ void TaskExecutor::RunTask(BaseTask* task) {
     const bool deleteTask = task->m_Delete;
     task->End();
     if (deleteTask) delete task;
+}
+
+void TaskExecutor::PreExit() {
+    {
+        // Under the lock: a worker between its look at m_Run and its wait still gets the word.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        BaseKTThread::PreExit();
+    }
+    m_Added.notify_all();
 }
 
 void TaskExecutor::SecLoop() {

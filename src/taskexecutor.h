@@ -1,9 +1,13 @@
 #pragma once
 
 // Task executors: one watchdogged worker thread that runs the tasks handed to it, the
-// first ready (or cancelled) one in insertion order at every pass.
+// first ready (or cancelled) one in insertion order at every pass. With tasks waiting but
+// none ready the worker looks again after 1 ms (readiness comes from other threads' flags);
+// with none at all it sleeps until PutIn wakes it (at most 100 ms, so that it sees a stop),
+// so that ten idle executors cost next to nothing.
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -49,6 +53,8 @@ public:
     void DropTasks();
     // The statistics report of the work steps, once a period.
     void SecLoop() override;
+    // Stops the worker, waking it when it sleeps on an empty list.
+    void PreExit() override;
 
     TovraneSpace::CounterProcDelay& Counter() { return m_TaskCounter; }
 
@@ -61,6 +67,7 @@ private:
 
     std::list<BaseTask*> m_Tasks;
     std::mutex m_Mutex;
+    std::condition_variable m_Added;  // a task was put in, or the worker is to stop
     TovraneSpace::MSecDelay m_TaskDelay;
     TovraneSpace::CounterProcDelay m_TaskCounter;
 };

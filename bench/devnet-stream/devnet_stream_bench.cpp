@@ -4,7 +4,9 @@
 //    10 s: images each client received against the images written and against what
 //    the single client received, and the "too slow" lines;
 //  - appending 76,800-byte records to the image client's receive ring and cutting
-//    them out again, against a plain memcpy of the same records.
+//    them out again (handed to a taker), against a plain memcpy of the same records
+//    into a buffer of the ring's size at the ring's positions: medians of repetitions,
+//    and the median share over alternating rounds.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -176,40 +178,109 @@ std::vector<char> RingRecord() {
     return record;
 }
 
+// A record taker that only counts the records (a callback that takes the pointer).
+long g_records_taken = 0;
+void TakeRecord(const char* data, uint32_t length, void*) {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(length);
+    ++g_records_taken;
+}
+
+// The plain copy the ring is measured against: each record copied once into a 64-byte
+// aligned buffer of the ring's size, at the positions the ring's writer uses (split in
+// two where a record crosses the end).
+struct PlainCopies {
+    std::vector<char> space = std::vector<char>(STIP_RECV_RING_SIZE + 64);
+    char* ring = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    size_t pos = 0;
+
+    void Copy(const std::vector<char>& record) {
+        const size_t first = std::min(record.size(), STIP_RECV_RING_SIZE - pos);
+        std::memcpy(ring + pos, record.data(), first);
+        std::memcpy(ring, record.data() + first, record.size() - first);
+        pos = (pos + record.size()) % STIP_RECV_RING_SIZE;
+        benchmark::DoNotOptimize(ring);
+        benchmark::ClobberMemory();
+    }
+};
+
+// One record appended to ring 0 and delivered to a taker, as the proxy and delivery
+// threads do it (records in one piece handed out of the ring, wrapped ones copied).
+struct RingRound {
+    std::vector<char> spare = std::vector<char>(STIP_RECV_RING_SIZE + 128);
+    char* out = spare.data() + (64 - reinterpret_cast<uintptr_t>(spare.data()) % 64) + 56;
+
+    void Pass(const std::vector<char>& record) {
+        STIPProcessRecvBuffer(0, 0, 0, record.data(), static_cast<int>(record.size()), 1);
+        STIPRecvRingDeliver(0, out, TakeRecord, nullptr);
+        benchmark::ClobberMemory();
+    }
+};
+
 void BM_RingAppendAndCut(benchmark::State& state) {
     SocketRegisterLogImageFunc(CountingSink);
     STIPRecvRingsInit();
-    std::vector<char> record = RingRecord();
-    // The delivery buffer as the delivery thread lays it out: the record 64-byte aligned
-    // after its 8-byte time.
-    std::vector<char> space(STIP_RECV_RING_SIZE + 128);
-    char* out = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) + 56;
-    uint32_t length = 0;
+    const std::vector<char> record = RingRecord();
+    RingRound round;
+    g_records_taken = 0;
     for (auto _ : state) {
-        STIPProcessRecvBuffer(0, 0, 0, record.data(), static_cast<int>(record.size()), 1);
-        STIPRecvRingCut(0, out, &length);
-        benchmark::DoNotOptimize(out);
+        round.Pass(record);
     }
     STIPRecvRingsUnInit();
+    state.counters["taken_of_appended"] = static_cast<double>(g_records_taken) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size()));
 }
-BENCHMARK(BM_RingAppendAndCut);
+BENCHMARK(BM_RingAppendAndCut)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Reference: one plain copy of each record into a buffer of the ring's size, at the
-// positions the ring would use.
 void BM_MemcpyRecords(benchmark::State& state) {
-    std::vector<char> record = RingRecord();
-    std::vector<char> ring(STIP_RECV_RING_SIZE);
-    size_t pos = 0;
+    const std::vector<char> record = RingRecord();
+    PlainCopies copies;
     for (auto _ : state) {
-        if (pos + record.size() > ring.size()) pos = 0;
-        std::memcpy(ring.data() + pos, record.data(), record.size());
-        pos += record.size();
-        benchmark::DoNotOptimize(ring.data());
+        copies.Copy(record);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size()));
 }
-BENCHMARK(BM_MemcpyRecords);
+BENCHMARK(BM_MemcpyRecords)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The figure itself, robust against a shared machine: rounds of 64 records (more than
+// one pass through the ring) alternate strictly between the ring and the plain copies of
+// the same record, each round timed alone and each following a round of the other kind
+// (a round after one of its own kind runs faster, whichever kind it is). Counters: the
+// median over rounds of the ring's speed as a share of the plain copies' in the next
+// round (and its tenth percentile), and the share of the two median round times.
+void BM_RingAgainstMemcpy(benchmark::State& state) {
+    constexpr int kRecordsPerRound = 64;
+    SocketRegisterLogImageFunc(CountingSink);
+    STIPRecvRingsInit();
+    const std::vector<char> record = RingRecord();
+    RingRound ring;
+    PlainCopies copies;
+    std::vector<double> shares, ring_seconds, copy_seconds;
+    g_records_taken = 0;
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](auto&& one) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < kRecordsPerRound; ++i) one();
+        return std::chrono::duration<double>(Clock::now() - begin).count();
+    };
+    for (auto _ : state) {
+        ring_seconds.push_back(timed([&] { ring.Pass(record); }));
+        copy_seconds.push_back(timed([&] { copies.Copy(record); }));
+        shares.push_back(copy_seconds.back() / ring_seconds.back());
+    }
+    STIPRecvRingsUnInit();
+    auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    state.counters["ring_of_memcpy_median"] = at(shares, 0.5);
+    state.counters["ring_of_memcpy_p10"] = at(shares, 0.1);
+    state.counters["ring_of_memcpy_median_times"] = at(copy_seconds, 0.5) / at(ring_seconds, 0.5);
+    state.counters["rounds"] = static_cast<double>(shares.size());
+    state.counters["taken_of_appended"] =
+        static_cast<double>(g_records_taken) / static_cast<double>(shares.size() * kRecordsPerRound);
+}
+BENCHMARK(BM_RingAgainstMemcpy)->Iterations(1000);
 
 }  // namespace
 

@@ -26,7 +26,9 @@ inline void write_node(cv::FileStorage& fs, const std::string& key, FuzzedDataPr
     case 0: return;  // absent
     case 1: fs << key << in.ConsumeIntegral<int>(); return;
     case 2: fs << key << in.ConsumeFloatingPoint<double>(); return;
-    case 3: fs << key << in.ConsumeRandomLengthString(limits.max_text); return;
+    // cv::write keeps a text a text: through operator<< a text starting with "{", "[",
+    // "}" or "]" opens or closes a structure, and a close without an open breaks the writer.
+    case 3: cv::write(fs, key, in.ConsumeRandomLengthString(limits.max_text)); return;
     case 4: {
         const int n = in.ConsumeIntegralInRange<int>(0, 8);
         fs << key << "[";

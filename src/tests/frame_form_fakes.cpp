@@ -163,6 +163,7 @@ void TessanTracker::track_object_list(const std::vector<frame_detect_result_t>& 
     std::lock_guard<std::mutex> lock(Fake().mutex);
     fffake::FuseCall call;
     call.results = in_kdu_frame_detect_list.size();
+    for (const frame_detect_result_t& r : in_kdu_frame_detect_list) call.heads.push_back(r.head_list.size());
     call.timestamp = timestamp;
     call.sequence1 = kdu_1_sequence;
     call.sequence2 = kdu_2_sequence;

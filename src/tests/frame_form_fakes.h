@@ -56,6 +56,7 @@ struct ImageRecord {
 
 struct FuseCall {
     size_t results = 0;
+    std::vector<size_t> heads;  // of each result
     int timestamp = -1, sequence1 = -1, sequence2 = -1;
 };
 

@@ -106,8 +106,12 @@ protected:
     // A form of the channel whose extraction is ready, its H.264 frame stored at wall time ts.
     FrameForm* ReadyForm(int32_t channel, uint32_t id, uint64_t ts) {
         fftest::g_Wall = ts;
-        EXPECT_TRUE(Feed(channel, Packet(IMAGE_TYPE_H264, id, kH264)));
-        return Find(channel, id, true);
+        const std::vector<uint8_t> packet = Packet(IMAGE_TYPE_H264, id, kH264);
+        FrameForm* form = Manager().SetH264Image(channel, reinterpret_cast<const tagImageFrame*>(packet.data()),
+                                                 packet.data() + 32, packet.size() - 32);
+        EXPECT_NE(form, nullptr);
+        if (form != nullptr) form->m_MonitorFrameDetectReadyFlag = true;
+        return form;
     }
     FrameForm* Find(int32_t channel, uint64_t id, bool markReady = false) {
         // The container offers no lookup; the scan's time-out list sees every form with data.
@@ -151,6 +155,7 @@ TEST_F(ManagerTest, ChannelAndSensorCounts) {
     } rows[] = {
         {{1, PalkWorkMode_SingleMode, false}, 1, 1}, {{2, PalkWorkMode_SingleMode, false}, 2, 2},
         {{1, PalkWorkMode_MasterMode, true}, 2, 1},  {{1, PalkWorkMode_MasterMode, false}, 1, 1},
+        {{2, PalkWorkMode_MasterMode, true}, 2, 1},  {{2, PalkWorkMode_MasterMode, false}, 2, 1},
         {{1, PalkWorkMode_SlaveMode, true}, 1, 1},
     };
     for (const auto& row : rows) {
@@ -168,7 +173,7 @@ TEST_F(ManagerTest, ChannelAndSensorCounts) {
     ASSERT_TRUE(Init({2}));
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 6), twoChannelStart);
     EXPECT_EQ(calls[6], "rtsp server " + TovraneSpace::InitContainer::Instance().GetConfigPath() + "/rtsp_server.json");
-    EXPECT_EQ(Matching(Lines(), "init resource finish").size(), 6u);
+    EXPECT_EQ(Matching(Lines(), "init resource finish").size(), std::size(rows) + 1);
 }
 
 TEST_F(ManagerTest, InitResourceFailures) {
@@ -206,59 +211,101 @@ TEST_F(ManagerTest, InitResourceFailures) {
     }
 }
 
+// Packets in turn on a one-channel manager: which form each reaches, whether it queues a new
+// form's four tasks, and what it hands the recorder.
 TEST_F(ManagerTest, ProcessImageTable) {
     ASSERT_TRUE(Init({1}));
     std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE);
     for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint8_t>((i / 240) % 17);
+    // The compression buffer takes a payload n when n + n / 20 + 1 bytes fit in it: 998643
+    // is the largest. The payloads near it hardly compress.
+    constexpr size_t kLargestRecorded = 998643;
+    static_assert(kLargestRecorded + kLargestRecorded / 20 + 1 == FRAME_FORM_COMPRESS_BUFFER_SIZE, "the bound");
+    std::vector<uint8_t> fits(kLargestRecorded), tooLarge(kLargestRecorded + 1);
+    uint32_t noise = 12345;
+    for (uint8_t& b : tooLarge) b = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    std::copy(tooLarge.begin(), tooLarge.begin() + static_cast<std::ptrdiff_t>(fits.size()), fits.begin());
+    const std::vector<uint8_t> nothing;
 
-    // A disparity image and an H.264 frame of one id: one form, its four tasks queued once.
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 41, depth, 3, 0x89ABCDEF, 2)));
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 41, kH264, 3, 5, 0)));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    enum Record { kNoRecord, kDepthRecord, kH264Record };
+    const struct {
+        const char* name;
+        int32_t channel;
+        uint32_t type, id;
+        const std::vector<uint8_t>* payload;
+        int32_t frameSize;  // 0: the whole packet
+        size_t forms;       // channel 0's forms afterwards
+        bool newForm;       // a new form, its four tasks queued
+        Record record;
+        const char* line;   // a warning it writes, or null
+    } rows[] = {
+        {"disparity of a new frame id", 0, IMAGE_TYPE_DEPTH, 41, &depth, 0, 1, true, kDepthRecord, nullptr},
+        {"its H.264 frame: the same form", 0, IMAGE_TYPE_H264, 41, &kH264, 0, 1, false, kH264Record, nullptr},
+        {"type 1", 0, 1, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"type 2", 0, 2, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"type 4", 0, 4, 42, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"the inactive channel 1", 1, IMAGE_TYPE_H264, 43, &kH264, 0, 1, false, kNoRecord, nullptr},
+        {"frame size 31", 0, IMAGE_TYPE_H264, 44, &nothing, 31, 1, false, kNoRecord,
+         "frame size 31 is below the packet head"},
+        {"frame size 32: a head alone", 0, IMAGE_TYPE_H264, 44, &nothing, 32, 2, true, kH264Record, nullptr},
+        {"the largest disparity recorded", 0, IMAGE_TYPE_DEPTH, 45, &fits, 0, 3, true, kDepthRecord, nullptr},
+        {"one byte more: stored, not recorded", 0, IMAGE_TYPE_DEPTH, 46, &tooLarge, 0, 4, true, kNoRecord,
+         "does not fit the compression buffer, not recorded"},
+    };
     const auto executors = FrameFormManager::TaskExecutors();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(executors[i]->Size(), 1u) << i;
-    FrameForm* form = Find(0, 41);
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->m_RefNum.load(), 4u);
-    EXPECT_EQ(form->m_FrameQuality.load(), 3);
+    size_t queued = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint8_t quality = static_cast<uint8_t>(row.id % 7);
+        const uint32_t low = 0x89ABCDEF + row.id, high = row.id % 3;
+        const std::vector<uint8_t> packet = Packet(row.type, row.id, *row.payload, quality, low, high);
+        const size_t records = fffake::Fake().imageRecords.size();
+        const size_t warnings = row.line != nullptr ? Matching(Lines(), row.line).size() : 0;
+        EXPECT_TRUE(Manager().ProcessImage(row.channel, 0, reinterpret_cast<const tagImageFrame*>(packet.data()),
+                                           row.frameSize != 0 ? row.frameSize : static_cast<int32_t>(packet.size())));
+        EXPECT_EQ(Manager().GetContainer(0).Size(), row.forms);
+        EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+        queued += row.newForm ? 1 : 0;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(executors[i]->Size(), queued) << i;
+        if (row.newForm) {
+            FrameForm* form = Find(0, row.id);
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->m_RefNum.load(), 4u);  // the unqueued fifth task's reference dropped
+            EXPECT_EQ(form->m_DepthFrameReadyFlag.load(), row.type == IMAGE_TYPE_DEPTH);
+        }
+        if (row.line != nullptr) {
+            EXPECT_EQ(Matching(Lines(), row.line).size(), warnings + 1);
+        }
 
-    // Other types, short packets and inactive channels change nothing and answer true.
-    for (uint32_t type : {1u, 2u, 4u}) EXPECT_TRUE(Feed(0, Packet(type, 42, kH264)));
-    EXPECT_TRUE(Feed(1, Packet(IMAGE_TYPE_H264, 43, kH264)));
-    std::vector<uint8_t> shortPacket = Packet(IMAGE_TYPE_H264, 44, {});
-    EXPECT_TRUE(Manager().ProcessImage(0, 0, reinterpret_cast<const tagImageFrame*>(shortPacket.data()), 31));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
-    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
-
-    // A disparity payload too large for the compression buffer is stored, not recorded.
-    const std::vector<uint8_t> huge(FRAME_FORM_COMPRESS_BUFFER_SIZE, 1);
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 45, huge)));
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 2u);
-
-    const auto& records = fffake::Fake().imageRecords;
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].subType, eBSDT_DepthImage);
-    EXPECT_EQ(records[0].type, 8);
-    EXPECT_EQ(records[0].bitWidth, 8);
-    EXPECT_EQ(records[0].quality, 3);
-    EXPECT_EQ(records[0].width, 240);
-    EXPECT_EQ(records[0].height, 320);
-    EXPECT_EQ(records[0].sequence, 41u);
-    EXPECT_EQ(records[0].timestamp, 0x89ABCDEFull + (2ull << 32));
-    std::vector<uint8_t> back(depth.size() + 16);
-    EXPECT_EQ(fastlz_decompress(records[0].data.data(), static_cast<int>(records[0].data.size()), back.data(),
-                                static_cast<int>(back.size())),
-              static_cast<int>(depth.size()));
-    back.resize(depth.size());
-    EXPECT_EQ(back, depth);
-    EXPECT_EQ(records[1].subType, eBSDT_LeftCorrectH264Image);
-    EXPECT_EQ(records[1].type, 4);
-    EXPECT_EQ(records[1].data, kH264);
-    EXPECT_EQ(records[1].timestamp, 5u);
-
-    const auto lines = Lines();
-    EXPECT_EQ(Matching(lines, "frame size 31 is below the packet head").size(), 1u);
-    EXPECT_EQ(Matching(lines, "does not fit the compression buffer, not recorded").size(), 1u);
+        const auto& all = fffake::Fake().imageRecords;
+        ASSERT_EQ(all.size(), records + (row.record != kNoRecord ? 1 : 0));
+        if (row.record == kNoRecord) continue;
+        const fffake::ImageRecord& r = all.back();
+        EXPECT_EQ(r.channel, 0);
+        EXPECT_EQ(r.mainType, eMDT_Base);
+        EXPECT_EQ(r.bitWidth, 8);
+        EXPECT_EQ(r.quality, quality);
+        EXPECT_EQ(r.sequence, row.id);
+        EXPECT_EQ(r.timestamp, low + (static_cast<uint64_t>(high) << 32));
+        if (row.record == kH264Record) {
+            EXPECT_EQ(r.subType, eBSDT_LeftCorrectH264Image);
+            EXPECT_EQ(r.type, 4);
+            EXPECT_EQ(r.width, 640);
+            EXPECT_EQ(r.height, 480);
+            EXPECT_EQ(r.data, *row.payload);
+        } else {
+            EXPECT_EQ(r.subType, eBSDT_DepthImage);
+            EXPECT_EQ(r.type, 8);
+            EXPECT_EQ(r.width, 240);
+            EXPECT_EQ(r.height, 320);
+            std::vector<uint8_t> back(row.payload->size() + 16);
+            EXPECT_EQ(fastlz_decompress(r.data.data(), static_cast<int>(r.data.size()), back.data(),
+                                        static_cast<int>(back.size())),
+                      static_cast<int>(row.payload->size()));
+            back.resize(row.payload->size());
+            EXPECT_TRUE(back == *row.payload);
+        }
+    }
 }
 
 TEST_F(ManagerTest, DecodeFailuresCountPerChannel) {
@@ -291,6 +338,93 @@ TEST_F(ManagerTest, ScanCancelsReferencedFormsAndDeletesFreeOnes) {
     const auto lines = Lines();
     EXPECT_EQ(Matching(lines, "TaskEnd cancel,info=FrameForm:{Channel:0,FrameID:7,").size(), 1u);
     EXPECT_EQ(Matching(lines, "task_trace: frame form decode").size(), 0u);
+}
+
+// A timed-out form that nothing references any more (its tasks ended, no partner came on
+// channel 1) is unmapped by the scan itself.
+TEST_F(ManagerTest, ScanDeletesAnUnreferencedFormAtOnce) {
+    ASSERT_TRUE(Init({2}));
+    ForgetAlignment();
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 8, std::vector<uint8_t>(FRAME_FORM_DEPTH_SIZE, 1))));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 8, kH264)));
+    Pump();
+    FrameForm* form = Find(0, 8);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->m_RefNum.load(), 0u);
+    clocks.Advance(2999);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    clocks.Advance(1);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_FALSE(form->IsCancle());
+    EXPECT_TRUE(Matching(Lines(), "ERROR, delete frame form failed").empty());
+}
+
+// Scan passes one second apart on the scripted clocks, every second one a free pass: a form
+// unmapped just after a free pass is destroyed by the second free pass after it, four
+// seconds later; one unmapped just before a free pass, two seconds later; neither by the
+// pass that collects it.
+TEST_F(ManagerTest, TheSecondFreePassAfterTheUnmappingDestroysAForm) {
+    ASSERT_TRUE(Init({1}));
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    // Unmaps a new form of the id: its tasks are cancelled and the last end deletes it.
+    auto unmap = [&](uint32_t id) {
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth)));
+        FrameForm* form = Find(0, id);
+        EXPECT_NE(form, nullptr);
+        if (form != nullptr) form->CancelTask();
+        Pump();
+        EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    };
+    auto nextPass = [&] {
+        clocks.Advance(1000);
+        Manager().ScanPass();
+    };
+    const int64_t none = FrameForm::Alive();
+    // Which passes free is found with a first form: the pass that destroys it is a free pass.
+    unmap(1);
+    Manager().ScanPass();
+    for (int i = 0; i < 4 && FrameForm::Alive() != none; ++i) nextPass();
+    ASSERT_EQ(FrameForm::Alive(), none);
+
+    unmap(2);  // just after a free pass
+    const uint64_t unmappedAfter = fftest::g_Mono;
+    nextPass();
+    clocks.Advance(1000);
+    unmap(3);  // just before a free pass
+    const uint64_t unmappedBefore = fftest::g_Mono;
+    Manager().ScanPass();  // the free pass that collects both
+    EXPECT_EQ(FrameForm::Alive(), none + 2);
+    nextPass();
+    EXPECT_EQ(FrameForm::Alive(), none + 2);
+    nextPass();  // the next free pass destroys them
+    EXPECT_EQ(FrameForm::Alive(), none);
+    EXPECT_EQ(fftest::g_Mono - unmappedAfter, 4000u);
+    EXPECT_EQ(fftest::g_Mono - unmappedBefore, 2000u);
+}
+
+// A chosen form carries the fusion's reference from its choice on: a time-out before its
+// fuse task runs cancels its tasks but leaves it mapped; the fuse task fuses and unmaps it.
+TEST_F(ManagerTest, TheScanNeverUnmapsAChosenForm) {
+    ASSERT_TRUE(Init({1}));
+    FrameForm* form = ReadyForm(0, 50, 300);
+    FrameFormFuse fuse;
+    ASSERT_TRUE(Manager().GetFramesFuse(form, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], form);
+    clocks.Advance(3000);
+    Manager().ScanPass();
+    EXPECT_TRUE(form->IsCancle());
+    Pump();  // the cancelled tasks end; the fusion's reference is left
+    EXPECT_EQ(form->m_RefNum.load(), 1u);
+    Manager().ScanPass();
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 1u);
+    Manager().PutTaskExecutorFuse(new FrameFormFuseTask(fuse));
+    Pump();
+    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 50);
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    EXPECT_TRUE(Matching(Lines(), "ERROR, delete frame form failed").empty());
 }
 
 // A decode hanging on channel 1 ends the process with status 255 and the E2004 line.
@@ -365,6 +499,7 @@ TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
         return text.substr(num + 5, text.find(',', num + 1) - num - 5);
     };
     lifeSamples();
+    const int64_t aliveBefore = FrameForm::Alive();
     constexpr uint32_t kFrames = 150;
     const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 5);
     auto feed = [&](int32_t channel) {
@@ -396,8 +531,9 @@ TEST_F(ManagerTest, TwoChannelsUnderRunningThreads) {
     Manager().FrameFormFree();
     Manager().FrameFormFree();
 
-    // Each form was unmapped once: as many frame-life samples as forms.
+    // Each form was unmapped once, as many frame-life samples as forms, and destroyed.
     EXPECT_EQ(lifeSamples(), "279");
+    EXPECT_EQ(FrameForm::Alive(), aliveBefore);
     // Pairs were fused and reported, each form at most once.
     const auto& sns = fffake::Fake().inputSNs;
     EXPECT_GT(sns.size(), 0u);
@@ -538,29 +674,113 @@ TEST_F(AlignmentTest, RequestedResetKeepsTheOffsetUnlessAskedToClean) {
     EXPECT_EQ(Offer(300, 3000, 290, 3000), "none");
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
     EXPECT_EQ(Offer(301, 3100, 291, 3100), "pair");
+    // A request that asks to clean forgets the offset: the next pair learns anew.
+    Manager().ResetFrameAlign("device connection", true);
+    EXPECT_EQ(Offer(400, 4000, 395, 4000), "none");
+    EXPECT_EQ(Offer(401, 4100, 396, 4100), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 5);
     const auto lines = Lines();
-    EXPECT_EQ(Matching(lines, "Frame sync reset by [align].").size(), 1u);
+    EXPECT_EQ(Matching(lines, "Frame sync reset by [align].").size(), 2u);
     EXPECT_EQ(Matching(lines, "ResetFrameAlign, reset frame align by kdu connection").size(), 1u);
+    EXPECT_EQ(Matching(lines, "ResetFrameAlign, reset frame align by device connection").size(), 1u);
 }
 
-TEST_F(AlignmentTest, WindowCorrectsTheOffsetFromThe51stPair) {
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i + 40, 990 + i, 10000 + 100 * i), "pair");
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
-    EXPECT_EQ(Offer(1050, 20040, 1040, 20000), "pair");  // still fused
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 9);
-    const auto atcf = Matching(Lines(), "ATCF");
-    ASSERT_EQ(atcf.size(), 1u);
-    EXPECT_EQ(atcf[0].message.rfind("ATCF1, 1050, 1040, 20040, 20000, 9, 4.", 0), 0u) << atcf[0].message;
+// The window: 50 matched pairs of one time difference (channel 0 minus channel 1), then a
+// 51st of another. Its mean over the last 50 (49 of the first and the 51st) moves the
+// offset by one frame when it lies beyond ±30.0 ms, with its "ATCF" line; the 51st pair is
+// fused either way. Each row learns anew (offset 10) on ids of its own.
+TEST_F(AlignmentTest, TheFullWindowCorrectsTheOffsetBeyondThirty) {
+    const struct {
+        int64_t first, last;
+        int64_t seqDiff;   // the offset after the 51st pair
+        const char* mean;  // as its line prints it; null: no correction
+    } rows[] = {
+        {40, 40, 9, "4.000000e+01"},       {30, 31, 9, "3.002000e+01"},   {30, 30, 10, nullptr},
+        {25, 30, 10, nullptr},             {-30, -30, 10, nullptr},       {-30, -31, 11, "-3.002000e+01"},
+        {-40, -40, 11, "-4.000000e+01"},
+    };
+    uint32_t base = 1000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.first << " then " << row.last);
+        ForgetAlignment();
+        const size_t before = Matching(Lines(), "ATCF").size();
+        const uint64_t t = 100000 + 10 * base;  // channel 1's time of the row's first pair
+        for (uint32_t i = 0; i < 50; ++i) {
+            EXPECT_EQ(Offer(base + i, t + 100 * i + row.first, base - 10 + i, t + 100 * i), "pair") << i;
+        }
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+        const uint64_t ts1 = t + 5000, ts0 = ts1 + row.last;
+        EXPECT_EQ(Offer(base + 50, ts0, base + 40, ts1), "pair");
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), row.seqDiff);
+        const auto atcf = Matching(Lines(), "ATCF");
+        if (row.mean == nullptr) {
+            EXPECT_EQ(atcf.size(), before);
+        } else {
+            ASSERT_EQ(atcf.size(), before + 1);
+            std::ostringstream line;
+            const bool over = row.seqDiff < 10;
+            line << (over ? "ATCF1, " : "ATCF2, ") << base + 50 << ", " << base + 40 << ", " << ts0 << ", " << ts1
+                 << ", " << row.seqDiff << ", " << row.mean << ", " << (over ? "3.000000e+01" : "-3.000000e+01");
+            EXPECT_EQ(atcf.back(), (Line{"LogWarn", line.str()}));
+        }
+        base += 1000;
+    }
 }
 
-TEST_F(AlignmentTest, MeanOfExactlyThirtyCorrectsNothing) {
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(Offer(1000 + i, 10000 + 100 * i, 990 + i, 10000 + 100 * i + 30), "pair");
+// Two channels, channel 1 without a ready form: no pair, no line, nothing consumed.
+TEST_F(AlignmentTest, NoPartnerChangesNothing) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    FrameForm* alone = ReadyForm(0, 101, 1100);
+    const size_t lines = Lines().size();
+    FrameFormFuse fuse;
+    EXPECT_FALSE(Manager().GetFramesFuse(alone, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], nullptr);
+    EXPECT_FALSE(alone->m_MonitorFuseReadyFlag.load());
+    EXPECT_EQ(alone->m_RefNum.load(), 4u);
+    EXPECT_EQ(Lines().size(), lines);
     EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    // Then a full window of +30: every mean on the way lies within the bounds, the last is 30.0.
-    for (int i = 0; i < 55; ++i) EXPECT_EQ(Offer(2000 + i, 20030 + 100 * i, 1990 + i, 20000 + 100 * i), "pair");
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_TRUE(Matching(Lines(), "ATCF").empty());
+    FrameForm* partner = ReadyForm(1, 91, 1100);
+    EXPECT_TRUE(Manager().GetFramesFuse(alone, fuse));
+    EXPECT_EQ(fuse.m_FrameForm[0], alone);
+    EXPECT_EQ(fuse.m_FrameForm[1], partner);
+    fuse.Free();
+}
+
+// Four executors ending forms at once all ask for pairs: every ready pair is handed out
+// once, none twice, and each is a matched one.
+TEST_F(AlignmentTest, ConcurrentCallersNeverShareAForm) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    constexpr uint32_t kPairs = 200;
+    FrameForm* any = nullptr;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        any = ReadyForm(0, 200 + i, 2000 + 10 * i);
+        ReadyForm(1, 190 + i, 2000 + 10 * i);
+    }
+    std::vector<std::vector<FrameFormFuse>> taken(4);
+    std::vector<std::thread> callers;
+    for (auto& mine : taken) {
+        callers.emplace_back([&mine, any] {
+            for (;;) {
+                FrameFormFuse fuse;
+                if (!Manager().GetFramesFuse(any, fuse)) return;
+                mine.push_back(fuse);
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    std::set<FrameForm*> seen;
+    size_t pairs = 0;
+    for (auto& mine : taken) {
+        for (FrameFormFuse& fuse : mine) {
+            ++pairs;
+            EXPECT_EQ(fuse.m_FrameForm[0]->m_FrameID - fuse.m_FrameForm[1]->m_FrameID, 10u);
+            EXPECT_TRUE(seen.insert(fuse.m_FrameForm[0]).second);
+            EXPECT_TRUE(seen.insert(fuse.m_FrameForm[1]).second);
+            fuse.Free();
+        }
+    }
+    EXPECT_EQ(pairs, kPairs);
+    EXPECT_TRUE(Matching(Lines(), "Delete frame").empty());
 }
 
 // Sensor counters far apart (3,000,000,000) pair normally: the offset is kept in 64 bits.
@@ -609,23 +829,58 @@ obj_tracking_result_t TrackLine(int id, int length, bool post, double h, double 
     return l;
 }
 
+// One report from a table of hand-built tracking lines: which lines it carries (heads
+// first, each kind in its order) and how each entry is filled.
 TEST(Report, PacksTheQualifyingLines) {
+    auto without = [](obj_tracking_result_t l, const std::function<void(obj_tracking_result_t&)>& empty) {
+        empty(l);
+        return l;
+    };
+    const obj_tracking_result_t head = TrackLine(11, 5, true, 170, 171.9, 12.9, 20);
+    const obj_tracking_result_t bag = TrackLine(12, 6, true, 55.5, 999, -0.5, 3);
+    const struct {
+        const char* name;
+        bool luggage;
+        obj_tracking_result_t line;
+        int32_t id;  // the reported ID; 0: left out
+    } rows[] = {
+        {"head of 5 frames", false, head, 12},
+        {"head of 4 frames", false, TrackLine(7, 4, true, 170, 171, 0, 1), 0},
+        {"head, post-processing off", false, TrackLine(8, 9, false, 170, 171, 0, 1), 0},
+        {"head id 1073741823 wraps", false, TrackLine(1073741823, 5, true, 170, 171, 0, 1), 1},
+        {"head id 1073741822, the highest", false, TrackLine(1073741822, 5, true, 170, 171, 0, 1), 1073741823},
+        {"head, no box", false, without(head, [](auto& l) { l.FEATURE.rect.clear(); }), 0},
+        {"head, no position", false, without(head, [](auto& l) { l.FEATURE.location.kf_corr.clear(); }), 0},
+        {"head, no confidence", false, without(head, [](auto& l) { l.FEATURE.prob.clear(); }), 0},
+        {"head, no post-processed height", false,
+         without(head, [](auto& l) { l.EVENT.POST_PROCESS.height.val.clear(); }), 0},
+        {"head, no post-processed stable height", false,
+         without(head, [](auto& l) { l.EVENT.POST_PROCESS.height.stable.clear(); }), 0},
+        {"head, no tracking height: not read", false, without(head, [](auto& l) { l.FEATURE.height.val.clear(); }),
+         12},
+        {"luggage id 0", true, TrackLine(0, 6, true, 55.5, 999, -0.5, 3), 1073741824},
+        {"luggage id 1073741822, the highest", true, TrackLine(1073741822, 5, true, 1, 1, 0, 1), 2147483646},
+        {"luggage of 4 frames", true, TrackLine(9, 4, true, 1, 1, 0, 1), 0},
+        {"luggage, no tracking height", true, without(bag, [](auto& l) { l.FEATURE.height.val.clear(); }), 0},
+        {"luggage, no post-processed height: not read", true,
+         without(bag, [](auto& l) { l.EVENT.POST_PROCESS.height.val.clear(); }), 1073741836},
+    };
     FrameFormSendTaskData data;
     data.ChannelNum = 1;
     data.FrameID[0] = 812;
     data.FrameID[1] = 99;  // one channel: not reported
     data.FrameQuality[0] = 1;
     data.FrameQuality[1] = 2;
-    data.FuseTrackResult.head_tracking_line = {
-        TrackLine(1073741823, 5, true, 170, 171.9, 12.9, 20),   // reported, id wraps to 1
-        TrackLine(7, 4, true, 170, 171, 0, 1),                  // too short
-        TrackLine(8, 9, false, 170, 171, 0, 1),                 // post-processing off
-    };
-    data.FuseTrackResult.buggage_tracking_line = {TrackLine(0, 6, true, 55.5, 999, -0.5, 3)};
-    obj_tracking_result_t empty = TrackLine(9, 9, true, 1, 1, 0, 1);
-    empty.FEATURE.rect.clear();
-    data.FuseTrackResult.buggage_tracking_line.push_back(empty);  // empty history: left out
-
+    std::vector<const char*> expected[2];
+    std::vector<int32_t> ids[2];
+    for (const auto& row : rows) {
+        (row.luggage ? data.FuseTrackResult.buggage_tracking_line : data.FuseTrackResult.head_tracking_line)
+            .push_back(row.line);
+        if (row.id != 0) {
+            expected[row.luggage].push_back(row.name);
+            ids[row.luggage].push_back(row.id);
+        }
+    }
     uint8_t* buffer = nullptr;
     data.PackSendTaskData(buffer);
     const auto* info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
@@ -633,29 +888,38 @@ TEST(Report, PacksTheQualifyingLines) {
     EXPECT_EQ(info->FrameID2, 0);
     EXPECT_EQ(info->FrameQuality1, 1);
     EXPECT_EQ(info->FrameQuality2, 0);
-    ASSERT_EQ(info->ObjCount, 2);
-    const PALKTObjInfo& head = info->ObjList[0];
-    EXPECT_EQ(head.ID, 1);
-    EXPECT_EQ(head.Type, PALKTObjType_Head);
-    EXPECT_EQ(head.Height, 171);        // post-processed history, truncated
-    EXPECT_EQ(head.StableHeight, 172);
-    EXPECT_EQ(head.X, 120);
-    EXPECT_EQ(head.Y, -33);
-    EXPECT_EQ(head.TopLeftX, 12);
-    EXPECT_EQ(head.TopLeftY, 0);
-    EXPECT_EQ(head.RightBottomX, 20);
-    EXPECT_EQ(head.RightBottomY, 40);
-    EXPECT_EQ(head.Confidence, 0.75);
-    const PALKTObjInfo& bag = info->ObjList[1];
-    EXPECT_EQ(bag.ID, 1073741824);
-    EXPECT_EQ(bag.Type, PALKTObjType_Buggage);
-    EXPECT_EQ(bag.Height, 55);          // the tracking height history
-    EXPECT_EQ(bag.StableHeight, 56);
-    EXPECT_EQ(bag.TopLeftX, 0);
+    ASSERT_EQ(info->ObjCount, static_cast<int32_t>(ids[0].size() + ids[1].size()));
+    int32_t entry = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (size_t i = 0; i < ids[kind].size(); ++i, ++entry) {
+            SCOPED_TRACE(expected[kind][i]);
+            const PALKTObjInfo& o = info->ObjList[entry];
+            EXPECT_EQ(o.ID, ids[kind][i]);
+            EXPECT_EQ(o.Type, kind == 0 ? PALKTObjType_Head : PALKTObjType_Buggage);
+            EXPECT_EQ(o.X, 120);   // 120.7
+            EXPECT_EQ(o.Y, -33);   // -33.2
+            EXPECT_EQ(o.TopLeftY, 0);  // -0.5
+            EXPECT_EQ(o.RightBottomY, 40);  // 40.99
+            EXPECT_EQ(o.Confidence, 0.75);
+        }
+    }
+    // Heights: a head's from the post-processed history, luggage's from the tracking one;
+    // box edges truncated toward zero.
+    const PALKTObjInfo& first = info->ObjList[0];
+    EXPECT_EQ(first.Height, 171);  // 171.9
+    EXPECT_EQ(first.StableHeight, 172);
+    EXPECT_EQ(first.TopLeftX, 12);  // 12.9
+    EXPECT_EQ(first.RightBottomX, 20);
+    const PALKTObjInfo& luggage = info->ObjList[ids[0].size()];
+    EXPECT_EQ(luggage.Height, 55);  // 55.5
+    EXPECT_EQ(luggage.StableHeight, 56);
+    EXPECT_EQ(luggage.TopLeftX, 0);  // -0.5
     delete[] buffer;
 
+    // Two channels: the second frame's id and quality; no line qualifying, ObjCount 0.
     data.ChannelNum = 2;
     data.FuseTrackResult = track_result_t();
+    data.FuseTrackResult.head_tracking_line = {rows[1].line};
     data.PackSendTaskData(buffer);
     info = reinterpret_cast<const PALKTFrameInfo*>(buffer);
     EXPECT_EQ(info->FrameID2, 99);
@@ -827,33 +1091,48 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
 }
 
 // A master pairs its own form with the slave's result: the report carries both frame ids
-// and qualities; the tracker is handed both results in channel order.
+// and qualities; the tracker is handed both results in channel order. A text the tracker
+// refuses gives a result without objects, and the pair goes on all the same.
 TEST_F(ManagerTest, MasterReportsBothFrames) {
     ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
-    ForgetAlignment();
-    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 100, depth, 4)));
-    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 100, kH264, 4)));
-    EXPECT_TRUE(Manager().ProcessFrameDetectResult(90, 7, fftest::g_Wall + 5, "heads:1"));
-    Pump();
-    ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].results, 2u);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence1, 100);
-    EXPECT_EQ(fffake::Fake().fuseCalls[0].sequence2, 90);
-    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
-    EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{ID1:100,ID2:90,Quality1:4,Quality2:7,"
-                                "ObjCount:0,ObjList:[]}")
-                  .size(),
-              1u);
-    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
-    // The slave's form was fused before its result-finish task had ended, so the pair's free
-    // found it still referenced; it leaves with its time-out.
-    EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: 90, ref num is not 0, is:1")
-                  .size(),
-              1u);
-    clocks.Advance(3000);
-    Manager().ScanPass();
-    EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+    const struct {
+        const char* text;
+        size_t heads;
+    } rows[] = {{"heads:1", 1}, {"not json", 0}};
+    uint32_t id = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ForgetAlignment();
+        fffake::Fake().fuseCalls.clear();
+        const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, id, depth, 4)));
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, id, kH264, 4)));
+        EXPECT_TRUE(Manager().ProcessFrameDetectResult(id - 10, 7, fftest::g_Wall + 5, row.text));
+        Pump();
+        ASSERT_EQ(fffake::Fake().fuseCalls.size(), 1u);
+        const fffake::FuseCall& call = fffake::Fake().fuseCalls[0];
+        EXPECT_EQ(call.results, 2u);
+        EXPECT_EQ(call.heads, (std::vector<size_t>{0, row.heads}));
+        EXPECT_EQ(call.sequence1, static_cast<int>(id));
+        EXPECT_EQ(call.sequence2, static_cast<int>(id - 10));
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+        const std::string info = "ID1:" + std::to_string(id) + ",ID2:" + std::to_string(id - 10);
+        EXPECT_EQ(Matching(Lines(), "send to A7, ret=3, info=PALKTFrameInfo:{" + info +
+                                        ",Quality1:4,Quality2:7,ObjCount:0,ObjList:[]}")
+                      .size(),
+                  1u);
+        EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+        // The slave's form was fused before its result-finish task had ended, so the pair's
+        // free found it still referenced; it leaves with its time-out.
+        EXPECT_EQ(Matching(Lines(), "ERROR, delete frame form failed, channel: 1, frame id: " + std::to_string(id - 10) +
+                                        ", ref num is not 0, is:1")
+                      .size(),
+                  1u);
+        clocks.Advance(3000);
+        Manager().ScanPass();
+        EXPECT_EQ(Manager().GetContainer(1).Size(), 0u);
+        id += 100;
+    }
 }
 
 TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
@@ -870,7 +1149,12 @@ TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
     const auto lines = Lines();
     EXPECT_EQ(Matching(lines, "task_trace: send frame detect result, end, 0_31").size(), 1u);
     EXPECT_FALSE(Manager().SendFrameDetectResult(nullptr));
+    EXPECT_EQ(Matching(Lines(), "SendFrameDetectResult, input frame form is null, not process").size(), 1u);
+    // A send the link fails is still answered true.
     server.Deinit();
+    FrameForm* late = ReadyForm(0, 32, 200);
+    EXPECT_TRUE(Manager().SendFrameDetectResult(late));
+    EXPECT_EQ(Matching(Lines(), "KTSTM, SendData failed").size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // beginning with the handler's own frame, and a crash before the file thread wrote.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/control_key_file.h"
 #include "KTglobaldef/appsignal.h"
 #include "test_util.h"
 
@@ -52,7 +56,7 @@ protected:
         m_App = m_Tree + "/bin/framework_test_app";
         fs::copy_file(FRAMEWORK_TEST_APP, m_App);
         m_KeyFile = m_Tree + "/shm.key";
-        std::ofstream(m_KeyFile) << "key\n";
+        ASSERT_TRUE(WriteUnusedControlKeyFile(m_KeyFile)) << strerror(errno);
         m_KeyEnv = std::make_unique<fwtest::ScopedEnv>(kControlShmKeyFileEnv, m_KeyFile.c_str());
         m_DaemonEnv = std::make_unique<fwtest::ScopedEnv>("KTNotDeamon", "1");
         m_Control = std::make_unique<AppControl>();

@@ -5,6 +5,9 @@
 // stand-in receives it, the orderly stop and the exported link log hooks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +30,7 @@
 
 #include <json/json.h>
 
+#include "KTglobaldef/control_key_file.h"
 #include "daemon_service/daemon_client.h"
 #include "install_tree.h"
 #include "link_test_util.h"
@@ -65,7 +69,7 @@ protected:
         std::ofstream(m_Tree + "/config/system.json") << json;
         std::string error;
         ASSERT_TRUE(installtree::WritePipelineFiles(m_Tree + "/config", s_Scene, 1, 0, &error)) << error;
-        std::ofstream(m_Tree + "/shm.key") << "key\n";
+        ASSERT_TRUE(WriteUnusedControlKeyFile(m_Tree + "/shm.key")) << strerror(errno);
         m_HeartbeatPort = servicetest::FreeLoopbackPort(SOCK_DGRAM);
     }
 

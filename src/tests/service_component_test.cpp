@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -192,6 +193,47 @@ TEST_F(ComponentTest, SecLoopRunsTheTasksThatFellDue) {
     EXPECT_EQ(queue->GetTaskNumber(), 1u);
     SetSupervisionSeams(SupervisionSeams());
     g_LastReceiveImageTimeInMsec[0] = 0;
+}
+
+// A master whose slave does not answer: every supervision call logs the silence and tries
+// the link again. A failed try pauses the container thread for a second, and the container's
+// next call comes right after the pause; the link is still due then.
+TEST_F(ComponentTest, AFailedSlaveReconnectionIsTriedAgainAtTheNextCall) {
+    WriteConfiguration({{"--set", "stream_center/work_mode=1"},
+                        {"--set", "stream_center/master_slave_config/slave_ip=127.0.0.1"},
+                        {"--set", "stream_center/master_slave_config/slave_port=" +
+                                      std::to_string(servicetest::FreeLoopbackPort(SOCK_STREAM))}});
+    ServiceSeams service;
+    service.StartService = [](TaskQueuePtr, VrdRunParameterSet* set) {
+        set->CommonConfiguration.KduNumber = 0;  // the slave alone
+        return XXX_OK;
+    };
+    ASSERT_EQ(RunInit(service).m_ErrorNo, 0u);
+    g_SlaveX3Presence.Reset();
+    uint64_t now = 1000000;
+    SupervisionSeams seams;
+    seams.Clock = [&] { return now; };
+    seams.Pause = [&](uint32_t ms) { now += ms; };
+    SetSupervisionSeams(seams);
+    fwtest::DrainLogs();
+    const size_t before = servicetest::Messages(fwtest::ReadFile(m_Log->FilePath("run"))).size();
+    for (int call = 0; call < 4; ++call) {
+        const uint64_t began = now;
+        m_Service->SecLoop();
+        now = std::max(now, began + 1000);  // once a second, or at once after a longer call
+    }
+    SetSupervisionSeams(SupervisionSeams());
+    g_SlaveX3Presence.Reset();
+    fwtest::DrainLogs();
+    std::vector<std::string> lines = servicetest::Messages(fwtest::ReadFile(m_Log->FilePath("run")));
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> checks;
+    for (const std::string& l : lines) {
+        if (l == "App error code: E2015") checks.push_back("E2015");
+        if (l.rfind("ReconnectSlaveX3, failed, slave x3 ip:127.0.0.1", 0) == 0) checks.push_back("failed");
+    }
+    EXPECT_EQ(checks, (std::vector<std::string>{"E2015", "failed", "E2015", "failed", "E2015", "failed", "E2015",
+                                                "failed"}));
 }
 
 TEST_F(ComponentTest, FailedStartServiceAfterAHeartbeatLeavesTheThreadUntilExit) {

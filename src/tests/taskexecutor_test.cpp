@@ -1,5 +1,5 @@
 // Task executors (selection order, cancel, delete, a real worker with concurrent
-// producers) and the timing statistics (band means, empty periods, the double
+// producers and between tasks) and the timing statistics (band means, empty periods, the double
 // buffer, the stat lines of PalkCounter and of an executor).
 #include <gtest/gtest.h>
 
@@ -204,6 +204,36 @@ TEST(TaskExecutor, WorkerRunsTasksFromConcurrentProducers) {
     }
     EXPECT_EQ(nextP, kPer);
     EXPECT_EQ(nextQ, kPer);
+}
+
+// The real worker between tasks: one put into an idle executor runs, one that becomes
+// ready only through its own flag (no PutIn to wake the worker) runs too, and a stop
+// reaches a worker asleep on its empty list.
+TEST(TaskExecutor, IdleWorkerTakesNewTasksSeesLateReadinessAndStops) {
+    Journal j;
+    TaskExecutor ex("Thread_TaskIdle");
+    ASSERT_TRUE(ex.Init().IsSussess());
+    ex.ResetWatchDog();
+    ex.Start();
+    auto ended = [&](const std::string& name) {
+        return fwtest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(j.mutex);
+            return std::find(j.events.begin(), j.events.end(), name + ".End") != j.events.end();
+        });
+    };
+    JournalTask first(j, "first", true);
+    ASSERT_TRUE(ex.PutIn(&first));
+    ASSERT_TRUE(ended("first"));
+    // The list is empty again: the worker sleeps until the next PutIn.
+    JournalTask late(j, "late", false);
+    ASSERT_TRUE(ex.PutIn(&late));
+    EXPECT_EQ(ex.Size(), 1u);
+    late.m_Ready = true;
+    ASSERT_TRUE(ended("late"));
+    EXPECT_EQ(ex.Size(), 0u);
+    ex.PreExit();
+    ex.Exit();
+    EXPECT_EQ(j.events, (std::vector<std::string>{"first.Proc", "first.End", "late.Proc", "late.End"}));
 }
 
 class FixedRate : public CounterRate<unsigned long> {

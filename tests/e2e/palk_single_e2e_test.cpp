@@ -6,18 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,12 +21,9 @@
 
 #include <json/reader.h>
 
-#include "a7_client.h"
 #include "data_file_format.h"
-#include "install_tree.h"
-#include "link_test_util.h"
+#include "palk_e2e_util.h"
 #include "scene.h"
-#include "sensor_sim_confirm.h"
 #include "service_test_util.h"
 #include "test_util.h"
 
@@ -40,173 +33,9 @@ namespace {
 
 constexpr int kFrames = 120;  // of the `single` scene: 6 s of scene time
 
-// What a run changes of the plain one: palk-config edits of its tree, and a program
-// (with its arguments) that runs palk, such as unshare.
-struct RunExtras {
-    std::vector<std::pair<std::string, std::string>> Edits;
-    std::vector<std::string> Prefix;
-};
-
-// One run: a tree of its own, the simulator, palk and the controller stand-in.
-class PalkRun {
-public:
-    PalkRun(const std::string& dir, const std::string& scene, const std::vector<std::string>& simExtra,
-            const RunExtras& extras = RunExtras())
-        : m_Scene(scene) {
-        installtree::TreeOptions o;
-        o.Edits = extras.Edits;
-        static int s_Count = 0;
-        o.Root = dir + "/run" + std::to_string(++s_Count);
-        o.Scene = scene;
-        o.Palk = PALK_PROGRAM;
-        o.Script = PULL_KDU_CONFIG_SCRIPT;
-        o.Record = true;
-        std::string error;
-        m_Ok = installtree::WriteTree(o, &m_Tree, &error);
-        EXPECT_TRUE(m_Ok) << error;
-        if (!m_Ok) return;
-        fs::create_directories(m_Tree.Root + "/cwd");
-        StartSim(simExtra);
-        std::vector<std::string> program = extras.Prefix;
-        program.push_back(m_Tree.Root + "/bin/palk");
-        m_Palk = servicetest::SpawnProgram(program, m_Tree.Environment, m_Tree.Root + "/cwd", m_Tree.Root + "/palk.out");
-        EXPECT_GT(m_Palk, 0);
-        m_Ok = m_Palk > 0 && fwtest::WaitFor([&] { return Has("StartService OK,"); });
-        EXPECT_TRUE(m_Ok) << RunLog();
-        if (m_Ok) m_Client = std::thread([this] { ClientLoop(); });
-    }
-    ~PalkRun() {
-        m_StopClient = true;
-        m_A7.Stop();
-        if (m_Client.joinable()) m_Client.join();
-        if (m_Palk > 0) {
-            kill(m_Palk, SIGKILL);
-            waitpid(m_Palk, nullptr, 0);
-        }
-        StopSim();
-        const key_t key = ftok((m_Tree.Root + "/shm.key").c_str(), 1);
-        const int id = key == -1 ? -1 : shmget(key, 0, 0);
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    }
-
-    bool Ok() const { return m_Ok; }
-    const installtree::Tree& Tree() const { return m_Tree; }
-    pid_t Pid() const { return m_Palk; }
-
-    void StartSim(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {PALK_SENSOR_SIM, "--scene", m_Scene, "--port",
-                                         std::to_string(m_Tree.Port.KduBtm), "--stip-port",
-                                         std::to_string(m_Tree.Port.KduStip), "--confirm-port",
-                                         std::to_string(m_Tree.Port.Confirm), "--frame-by-frame"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const std::string out = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
-        m_Sim = servicetest::SpawnProgram(args, {}, "", out);
-        EXPECT_GT(m_Sim, 0);
-        EXPECT_TRUE(fwtest::WaitFor([&] { return fwtest::ReadFile(out).find("image port") != std::string::npos; }))
-            << fwtest::ReadFile(out);
-    }
-    void StopSim(int Signal = SIGTERM) {
-        if (m_Sim <= 0) return;
-        kill(m_Sim, Signal);
-        waitpid(m_Sim, nullptr, 0);
-        m_Sim = -1;
-    }
-
-    // Reports received so far ("FRAME1" each), and all their texts.
-    std::vector<uint32_t> Frames() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Frames;
-    }
-    std::string Jsonl() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Jsonl;
-    }
-    uint64_t Malformed() const { return m_Malformed; }
-    bool ReportsPast(uint32_t Frame) {
-        return fwtest::WaitFor([&] {
-            const auto f = Frames();
-            return !f.empty() && f.back() > Frame;
-        });
-    }
-
-    // SIGUSR1 and palk's exit status (waitpid form; -1 when it did not end).
-    int Stop() {
-        kill(m_Palk, SIGUSR1);
-        int status = 0;
-        if (!fwtest::WaitFor([&] { return waitpid(m_Palk, &status, WNOHANG) == m_Palk; })) return -1;
-        m_Palk = -1;
-        return status;
-    }
-
-    std::string RunLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run"); }
-    std::string DbgLog() const { return fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.dbg"); }
-    std::string LibraryLog() const {
-        const std::string folder = m_Tree.Root + "/data/log/";
-        return fwtest::ReadFile(folder + "LOG_ODM_System_2.txt") + fwtest::ReadFile(folder + "LOG_ODM_System_1.txt");
-    }
-    bool Has(const std::string& Part) const { return RunLog().find(Part) != std::string::npos; }
-    bool WaitLog(const std::string& Part) { return fwtest::WaitFor([&] { return Has(Part); }); }
-
-    // Drops the controller connection once; the client connects again.
-    void DropClient() { m_Drop = true; }
-
-private:
-    void ClientLoop() {
-        sensorsim::ConfirmationSender confirm(m_Tree.Port.Confirm);
-        Json::StreamWriterBuilder line;
-        line["indentation"] = "";
-        while (!m_StopClient) {
-            std::string error;
-            if (!m_A7.Connect("127.0.0.1", m_Tree.Port.Report, &error)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            m_A7.Run(
-                [&](const a7client::Report& r) {
-                    {
-                        std::lock_guard<std::mutex> lock(m_Mutex);
-                        m_Frames.push_back(r.Frame1);
-                        m_Jsonl += Json::writeString(line, r.Value) + "\n";
-                    }
-                    confirm.Send(r.Frame1);
-                    if (m_Drop.exchange(false)) m_A7.Stop();
-                },
-                &error);
-            m_Malformed = m_A7.Malformed();
-            m_A7.Close();
-        }
-    }
-
-    std::string m_Scene;
-    bool m_Ok = false;
-    installtree::Tree m_Tree;
-    pid_t m_Palk = -1;
-    pid_t m_Sim = -1;
-    int m_Sims = 0;
-    a7client::A7Client m_A7;
-    std::thread m_Client;
-    std::atomic<bool> m_StopClient{false};
-    std::atomic<bool> m_Drop{false};
-    std::atomic<uint64_t> m_Malformed{0};
-    std::mutex m_Mutex;
-    std::vector<uint32_t> m_Frames;
-    std::string m_Jsonl;
-};
-
-bool Rising(const std::vector<uint32_t>& v) {
-    for (size_t i = 1; i < v.size(); ++i) {
-        if (v[i] <= v[i - 1]) return false;
-    }
-    return true;
-}
-
-// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed.
-int RunTool(const std::vector<std::string>& Args, const std::string& Out) {
-    const pid_t pid = servicetest::SpawnProgram(Args, {}, "", Out);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
-}
+using palke2e::PalkRun;
+using palke2e::Rising;
+using palke2e::RunTool;
 
 class PalkSingleEndToEnd : public ::testing::Test {
 protected:
@@ -258,16 +87,10 @@ void WholeRoad(const std::string& dir, bool scoreTargets) {
     const std::string records = fwtest::ReadFile(listing);
     EXPECT_NE(records.find(std::to_string(frames.back())), std::string::npos) << records;
 
-    const std::string reports = run.Tree().Root + "/reports.jsonl";
-    std::ofstream(reports) << run.Jsonl();
-    const std::string summary = run.Tree().Root + "/score.json";
-    const int scored = RunTool({PALK_SCORE, dir + "/scene/truth.jsonl", reports, "--measurable", "--sensor", "1",
-                                "--frame-offset", "0", "--gate", "50", "--warmup", "4", "--json", summary},
-                               run.Tree().Root + "/score.txt");
-    ASSERT_TRUE(WIFEXITED(scored) && WEXITSTATUS(scored) == 0) << fwtest::ReadFile(run.Tree().Root + "/score.txt");
     Json::Value score;
-    std::istringstream in(fwtest::ReadFile(summary));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &score, nullptr));
+    std::string error;
+    ASSERT_TRUE(palke2e::ScoreReports(dir + "/scene/truth.jsonl", run.Jsonl(), 1, 0, run.Tree().Root, &score, &error))
+        << error;
     std::cout << "score: " << score << std::endl;
     if (!scoreTargets) return;
     const Json::Value& head = score["head"];
@@ -281,9 +104,8 @@ void WholeRoad(const std::string& dir, bool scoreTargets) {
 
 TEST_F(PalkSingleEndToEnd, ReportsRecordingAndStream) { WholeRoad(s_Dir, false); }
 
-// Disabled while the head score of this road stays below its targets (IDF1 0.89, MOTA 0.74:
-// false tracks in the frames where the passenger enters and leaves the view).
-TEST_F(PalkSingleEndToEnd, DISABLED_ReportsScoreAsTheTruth) { WholeRoad(s_Dir, true); }
+// The reports scored against the scene's ground truth, heads counted while measurable.
+TEST_F(PalkSingleEndToEnd, ReportsScoreAsTheTruth) { WholeRoad(s_Dir, true); }
 
 // Each sensor fault: palk survives, logs its lines and reports again.
 TEST_F(PalkSingleEndToEnd, SurvivesSensorFaults) {
@@ -381,23 +203,6 @@ std::map<std::string, std::string> ReportsByFrame(const std::string& jsonl) {
         }
     }
     return out;
-}
-
-// palk-score's summary of a run's reports against the scene's truth (null when it failed).
-Json::Value ScoreReports(PalkRun& run, const std::string& scene) {
-    const std::string reports = run.Tree().Root + "/reports.jsonl";
-    std::ofstream(reports) << run.Jsonl();
-    const std::string summary = run.Tree().Root + "/score.json";
-    const std::string out = run.Tree().Root + "/score.txt";
-    const int scored = RunTool({PALK_SCORE, scene + "/truth.jsonl", reports, "--measurable", "--sensor", "1",
-                                "--frame-offset", "0", "--gate", "50", "--warmup", "4", "--json", summary},
-                               out);
-    EXPECT_TRUE(ExitedZero(scored)) << fwtest::ReadFile(out);
-    Json::Value score;
-    std::istringstream in(fwtest::ReadFile(summary));
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &score, nullptr)) return Json::Value();
-    std::cout << "score: " << score << std::endl;
-    return score;
 }
 
 }  // namespace
@@ -509,7 +314,7 @@ TEST_F(PalkSingleEndToEnd, ARecordingThatFillsItsFileSystemLeavesAnUnfinishedFil
                                   s_Dir + "/probe.txt");
         if (!ExitedZero(probe)) GTEST_SKIP() << "no mount namespace allowed here: " << fwtest::ReadFile(s_Dir + "/probe.txt");
     }
-    RunExtras extras;
+    palke2e::RunExtras extras;
     extras.Edits = {{"--set", "stream_center/data_collecter/buffer_size_in_megabyte=1"}};
     // In the namespace: the recording folder (relative to palk's working folder) on the
     // tmpfs with the filler, then palk itself as the same process.
@@ -580,7 +385,11 @@ TEST_F(PalkSingleEndToEnd, DISABLED_FlowReportsScoreAsTheTruth) {
     ASSERT_TRUE(run.ReportsPast(kFlowFrames - 2)) << run.RunLog();
     EXPECT_TRUE(ExitedZero(run.Stop())) << run.RunLog();
     EXPECT_EQ(run.Malformed(), 0u);
-    const Json::Value score = ScoreReports(run, scene);
+    Json::Value score;
+    std::string scoreError;
+    ASSERT_TRUE(palke2e::ScoreReports(scene + "/truth.jsonl", run.Jsonl(), 1, 0, run.Tree().Root, &score, &scoreError))
+        << scoreError;
+    std::cout << "score: " << score << std::endl;
     EXPECT_GE(score["head"]["idf1"].asDouble(), 0.90) << score;
     EXPECT_GE(score["head"]["mota"].asDouble(), 0.85) << score;
     EXPECT_LE(score["head"]["id_switches"].asInt(), 1) << score;

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <json/json.h>
 
+#include "KTglobaldef/control_key_file.h"
 #include "model_writer.h"
 #include "service_config_text.h"
 
@@ -179,7 +182,10 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
 
     // The environment palk runs with.
     const std::string keyFile = (root / "shm.key").string();
-    if (!WriteText(keyFile, "palk control block key\n", Error)) return false;
+    if (!WriteUnusedControlKeyFile(keyFile)) {
+        if (Error) *Error = "cannot write " + keyFile + ": " + strerror(errno);
+        return false;
+    }
     tree.Environment = {
         {"KTNotDeamon", "1"},
         {"PALK_DATA_ROOT", (root / "data").string()},

@@ -417,7 +417,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
   // Per object: head (item) pixels, whole-blob pixels, valid pixels.
   const size_t n = objects.size();
   std::vector<cv::Rect> main_box(n), blob_box(n);
-  std::vector<int> main_all(n, 0), main_valid(n, 0);
+  std::vector<int> main_all(n, 0), main_valid(n, 0), blob_all(n, 0);
   for (int v = 0; v < kDispRows; ++v) {
     for (int u = 0; u < kDispCols; ++u) {
       const int obj = f.object_ids.at<int32_t>(v, u);
@@ -425,6 +425,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
       const int part = parts.at<int8_t>(v, u);
       const cv::Rect px(u, v, 1, 1);
       blob_box[obj] = blob_box[obj].empty() ? px : (blob_box[obj] | px);
+      ++blob_all[obj];
       if (part == kPartHead || part == kPartItem) {
         main_box[obj] = main_box[obj].empty() ? px : (main_box[obj] | px);
         ++main_all[obj];
@@ -434,7 +435,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
   }
 
   f.rgb = GroundTexture(e, gx, gy, t);
-  std::vector<CnnBox> strollers, bags, bodies, heads;
+  std::vector<CnnBox> strollers, bags, bodies, heads, partial_bodies;
   for (size_t i = 0; i < n; ++i) {
     const FrameObject& ob = objects[i];
     const bool person = ob.item_kind < 0;
@@ -449,10 +450,18 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
     tr.disp_box = main_box[i];
     tr.measurable = person && tr.visible && HeadIsMeasurable(main_box[i], p.disparity_range);
     f.truth.push_back(tr);
-    if (main_all[i] < min_px) continue;
     if (person) {
-      heads.push_back(ColourBox(main_box[i], static_cast<int>(MarkerClass::Head), opt.confidence));
-      bodies.push_back(ColourBox(blob_box[i], static_cast<int>(MarkerClass::Body), opt.confidence));
+      // Every person's blob lies under a body box; without a head in sight the network is
+      // unsure of it (see RenderOptions::partial_body_confidence).
+      if (main_all[i] >= min_px) {
+        heads.push_back(ColourBox(main_box[i], static_cast<int>(MarkerClass::Head), opt.confidence));
+        bodies.push_back(ColourBox(blob_box[i], static_cast<int>(MarkerClass::Body), opt.confidence));
+      } else if (blob_all[i] >= min_px) {
+        partial_bodies.push_back(
+            ColourBox(blob_box[i], static_cast<int>(MarkerClass::Body), opt.partial_body_confidence));
+      }
+    } else if (main_all[i] < min_px) {
+      continue;
     } else if (ob.item_kind == static_cast<int>(ItemKind::Bag)) {
       bags.push_back(ColourBox(main_box[i], static_cast<int>(MarkerClass::Luggage), opt.confidence));
     } else {
@@ -469,6 +478,7 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
       f.boxes.push_back(b);
     }
   }
+  f.boxes.insert(f.boxes.end(), partial_bodies.begin(), partial_bodies.end());
   return f;
 }
 

@@ -183,6 +183,12 @@ struct RenderOptions {
   int min_head_pixels = 40;   // disparity pixels of a head before the network "sees" it
   int min_item_pixels = 40;
   double confidence = 0.9;
+  // A person whose head the network does not see (fewer than min_head_pixels head pixels)
+  // still has a body box over its blob, reported below the extractor's body threshold
+  // (cnn_body.prob_threshold 0.5): it keeps the body out of the luggage without making a
+  // person of it. Such boxes are not drawn, since the marker model reports what it finds at
+  // full score.
+  double partial_body_confidence = 0.3;
 };
 
 // One detection box as the network reports it (the fields of cnn_object_t).

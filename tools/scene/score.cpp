@@ -297,23 +297,33 @@ struct GtAt {
   bool required;
 };
 
+// One object in one frame, over the chosen sensors.
+struct GtState {
+  TruthRecord truth;
+  bool counts = false;   // must be reported (after the warmup)
+  bool in_view = false;  // visible in some chosen sensor
+};
+
 ClassScore ScoreClassOf(const std::vector<TruthRecord>& truth,
                         const std::vector<TrackRecord>& tracks, ScoreClass cls,
                         const ScoreOptions& opt) {
-  // Visibility per (frame, id), merged over the chosen sensors.
-  std::map<int64_t, std::map<int, TruthRecord>> gt_frames;
+  // Visibility per (frame, id), merged over the chosen sensors. An object counts while it is
+  // visible (with `measurable`, a head while it is also measurable). One in view that does not
+  // count is optional, as are the first frames of a count and the `linger` frames after it
+  // leaves the view: a track on it is neither a match nor a false track, and no track is no miss.
+  std::map<int64_t, std::map<int, GtState>> gt_frames;
   int64_t first = std::numeric_limits<int64_t>::max(), last = std::numeric_limits<int64_t>::min();
   for (const TruthRecord& r : truth) {
     if (r.cls != cls) continue;
     if (opt.sensor != 0 && r.sensor != opt.sensor) continue;
-    TruthRecord seen = r;
-    if (opt.measurable && cls == ScoreClass::Head) seen.visible = r.visible && r.measurable;
+    const bool counts = r.visible && (!opt.measurable || cls != ScoreClass::Head || r.measurable);
     auto& slot = gt_frames[r.frame];
     auto it = slot.find(r.id);
     if (it == slot.end()) {
-      slot[r.id] = seen;
+      slot[r.id] = GtState{r, counts, r.visible};
     } else {
-      it->second.visible = it->second.visible || seen.visible;
+      it->second.counts = it->second.counts || counts;
+      it->second.in_view = it->second.in_view || r.visible;
     }
     first = std::min(first, r.frame);
     last = std::max(last, r.frame);
@@ -355,14 +365,15 @@ ClassScore ScoreClassOf(const std::vector<TruthRecord>& truth,
     std::set<int> seen_now;
     if (gf != gt_frames.end()) {
       for (const auto& kv : gf->second) {
-        const TruthRecord& r = kv.second;
+        const TruthRecord& r = kv.second.truth;
         seen_now.insert(r.id);
-        if (r.visible) {
+        if (kv.second.counts) {
           run[r.id] += 1;
           last_vis[r.id] = f;
           gts.push_back({r.id, r.x, r.y, run[r.id] > opt.warmup});
         } else {
           run[r.id] = 0;
+          if (kv.second.in_view) last_vis[r.id] = f;
           auto lv = last_vis.find(r.id);
           if (lv != last_vis.end() && f - lv->second <= opt.linger) {
             gts.push_back({r.id, r.x, r.y, false});

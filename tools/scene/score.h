@@ -36,7 +36,9 @@ struct ScoreOptions {
   int linger = 0;      // frames after an object leaves the view in which a track may remain
   int sensor = 0;      // 0: visible in any sensor; k: visible in sensor k
   int64_t frame_offset = 0;  // added to track frame ids before matching
-  bool measurable = false;   // heads count as visible only while measurable; luggage unchanged
+  // Heads count only while measurable; a visible head that is not is optional (a track on it
+  // is neither a match nor a false track). Luggage unchanged.
+  bool measurable = false;
 };
 
 struct ClassScore {

@@ -2,13 +2,18 @@
 // key of the test's own, record operations.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include "KTglobaldef/appcontrol.h"
+#include "KTglobaldef/control_key_file.h"
 #include "KTglobaldef/kttimer.h"
 #include "test_util.h"
 
@@ -68,7 +73,7 @@ protected:
     void SetUp() override {
         dir = fwtest::MakeTempDir("shm");
         keyFile = dir + "/key";
-        std::ofstream(keyFile) << "k";
+        ASSERT_TRUE(WriteUnusedControlKeyFile(keyFile)) << strerror(errno);
         env = std::make_unique<fwtest::ScopedEnv>(kControlShmKeyFileEnv, keyFile.c_str());
         key = ftok(keyFile.c_str(), 1);
         ASSERT_NE(key, -1);
@@ -148,6 +153,35 @@ TEST_F(ControlSegment, CreatesResetsAndAttaches) {
     EXPECT_EQ(out2, "AppControl OK. key=" + Hex() + ", shmID=" + id + "\n");
     ASSERT_TRUE(second.IsOK());
     EXPECT_EQ(static_cast<uint64_t>(second.GetData(AppPalk)->m_Pid), static_cast<uint64_t>(getpid()));
+}
+
+// A key file whose key already names a block (a block left by a killed instance, or one
+// whose key file shares the inode's low bits) is replaced by one with a key of its own.
+TEST_F(ControlSegment, AKeyFileInUseIsReplacedByAnUnusedOne) {
+    const int stale = shmget(key, kControlShmMinSize, IPC_CREAT | IPC_EXCL | kControlShmMode);
+    ASSERT_GE(stale, 0) << strerror(errno);
+    ASSERT_TRUE(WriteUnusedControlKeyFile(keyFile)) << strerror(errno);
+    const key_t fresh = ftok(keyFile.c_str(), 1);
+    ASSERT_NE(fresh, -1);
+    EXPECT_NE(fresh, key);
+    EXPECT_EQ(shmget(fresh, 0, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    {
+        AppControl control;
+        EXPECT_NE(control.GetShmId(), stale);
+        if (control.GetShmId() >= 0) shmctl(control.GetShmId(), IPC_RMID, nullptr);
+    }
+    shmctl(stale, IPC_RMID, nullptr);
+    // No candidate is left beside it.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    // A folder that cannot be written to gives false with errno set.
+    EXPECT_FALSE(WriteUnusedControlKeyFile(dir + "/no-such-folder/key"));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(ControlSegment, TooSmallIsRemovedAndRecreated) {

@@ -2,6 +2,9 @@
 // program (linked with the framework whole and its symbols exported).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -9,6 +12,7 @@
 #include <memory>
 
 #include "KTglobaldef/KTlog.h"
+#include "KTglobaldef/control_key_file.h"
 #include "test_util.h"
 
 #ifndef PALK_DLOPEN_PLUGIN
@@ -23,7 +27,7 @@ TEST(Dlopen, PluginLogsThroughTheProgram) {
     fwtest::ScopedLogRoot root;
     const std::string keyDir = fwtest::MakeTempDir("dlshm");
     const std::string keyFile = keyDir + "/key";
-    std::ofstream(keyFile) << "k";
+    ASSERT_TRUE(WriteUnusedControlKeyFile(keyFile)) << strerror(errno);
     fwtest::ScopedEnv env(kControlShmKeyFileEnv, keyFile.c_str());
 
     void* h = dlopen(PALK_DLOPEN_PLUGIN, RTLD_NOW | RTLD_LOCAL);

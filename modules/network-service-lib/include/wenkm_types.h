@@ -229,7 +229,8 @@ typedef void (*NotifyLogFunc)(wenkm_log_level_t Level, const char* Format, ...);
 typedef int (*NotifyDeviceFunc)(int Operation, const DeviceInfoType* Device, void* UserData);
 typedef int (*RecvCtrlMsg)(const char* Value, int Size, void* UserData, ACKMsgPara* Reply);
 /* One image, or one cut record of an image client's ring (Info null): SkipFlag is
- * set while the parser is resynchronising after a chunk without a packet head. */
+ * set while the parser is resynchronising after a chunk without a packet head. Image
+ * is valid only during the call (a cut record may lie in the ring itself). */
 typedef int (*NotifyImageFunc)(const ImageInfo* Info, const char* Image, int Size, void* UserData, int SkipFlag);
 /* One object list: its head (the ObjectHeadPara, passed by its first field), the
  * head's stream channel, the data, its size and the head's object count. */

@@ -5,7 +5,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,12 @@ namespace {
 using namespace devnet_test;
 
 constexpr int kRingSize = STIP_RECV_RING_SIZE;
+
+uint64_t NowMs() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+}
 
 // A record of the ring: its own total length (host order) and then filler.
 std::string Record(uint32_t length, unsigned seed) {
@@ -40,15 +48,16 @@ protected:
         STIPRecvRingsUnInit();
         LogCapture::Get().Uninstall();
     }
+    static void Collect(const char* data, uint32_t length, void* arg) {
+        static_cast<std::vector<std::string>*>(arg)->emplace_back(data + STIP_RECORD_TIME_SIZE, length);
+    }
     std::vector<std::string> CutAll() {
         std::vector<std::string> out;
-        std::vector<char> buffer(kRingSize + STIP_RECORD_TIME_SIZE);
-        uint32_t length = 0;
-        while (STIPRecvRingCut(0, buffer.data(), &length)) {
-            out.emplace_back(buffer.data() + STIP_RECORD_TIME_SIZE, length);
+        while (STIPRecvRingDeliver(0, spare_.data(), Collect, &out)) {
         }
         return out;
     }
+    std::vector<char> spare_ = std::vector<char>(kRingSize + STIP_RECORD_TIME_SIZE);
 };
 
 TEST_F(RingCutTest, ChunkSequences) {
@@ -115,6 +124,128 @@ TEST_F(RingCutTest, ChunkSequences) {
     }
 }
 
+// What a record taker saw of its record, and what the test did while it was out.
+struct Taken {
+    const char* data = nullptr;
+    uint64_t time = 0;
+    std::string record;
+    bool intact_after_writes = false;
+    std::function<void()> while_out;
+};
+
+void Take(const char* data, uint32_t length, void* arg) {
+    Taken* taken = static_cast<Taken*>(arg);
+    taken->data = data;
+    std::memcpy(&taken->time, data, sizeof(taken->time));
+    taken->record.assign(data + STIP_RECORD_TIME_SIZE, length);
+    if (taken->while_out) taken->while_out();
+    uint64_t time = 0;
+    std::memcpy(&time, data, sizeof(time));
+    taken->intact_after_writes =
+        time == taken->time && taken->record.compare(0, length, data + STIP_RECORD_TIME_SIZE, length) == 0;
+}
+
+TEST_F(RingCutTest, ARecordInOnePieceIsHandedOutOfTheRingAndAWrappedOneIsCopied) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ring->Buffer) % 64, 0u);
+    struct Case {
+        int start;
+        bool in_ring;
+    };
+    for (const Case& c : {Case{0, true}, Case{3, true}, Case{kRingSize - 100, true}, Case{kRingSize - 99, false}}) {
+        ring->ReadPos = c.start;
+        ring->WritePos = c.start;
+        ring->RestSize = kRingSize;
+        const std::string record = Record(100, 1);
+        ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, record.data(), 100, 1), 0);
+        const uint64_t before = NowMs();
+        Taken taken;
+        ASSERT_EQ(STIPRecvRingDeliver(0, spare_.data(), Take, &taken), 1) << c.start;
+        EXPECT_EQ(taken.data, c.in_ring ? ring->Buffer + c.start - STIP_RECORD_TIME_SIZE : spare_.data()) << c.start;
+        EXPECT_EQ(taken.record, record) << c.start;
+        EXPECT_GE(taken.time, before) << c.start;
+        EXPECT_LE(taken.time, NowMs()) << c.start;
+        EXPECT_EQ(ring->ReadPos, (c.start + 100) % kRingSize == 0 ? kRingSize : (c.start + 100) % kRingSize);
+        EXPECT_EQ(STIPRecvRingHeld(0), 0) << c.start;
+    }
+}
+
+TEST_F(RingCutTest, WhileARecordIsOutTheWriterKeepsOffItAndTheTimeBeforeIt) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(0);
+    const std::string record = Record(100, 2);
+    struct Case {
+        const char* name;
+        int start;
+        int newest;  // bytes written after the record before it is cut
+    };
+    const std::vector<Case> cases = {
+        {"at the ring's start (its time before the ring)", 0, 0},
+        {"inside the ring, freed bytes before it", 1000, 0},
+        {"in a ring all but full: the newest bytes before it are put back", 1000, kRingSize - 100 - 4},
+    };
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        ring->ReadPos = c.start;
+        ring->WritePos = c.start;
+        ring->RestSize = kRingSize;
+        ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, record.data(), 100, 1), 0);
+        const std::string newest = Pattern(static_cast<size_t>(c.newest), 3);
+        if (c.newest > 0) {
+            ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, newest.data(), c.newest, 1), 0);
+        }
+        // While the record is out: a chunk one byte larger than the free bytes before its
+        // time is dropped, one that fills them is taken, and a second cut finds nothing.
+        const int writable = kRingSize - 100 - c.newest - STIP_RECORD_TIME_SIZE;
+        int second_cut = -1;
+        Taken taken;
+        taken.while_out = [&] {
+            const std::string over = Pattern(static_cast<size_t>(std::max(writable, 0)) + 1, 4);
+            STIPProcessRecvBuffer(0, 0, 0, over.data(), static_cast<int>(over.size()), 1);
+            if (writable > 0) {
+                const std::string fill = Pattern(static_cast<size_t>(writable), 5);
+                STIPProcessRecvBuffer(0, 0, 0, fill.data(), writable, 1);
+            }
+            second_cut = STIPRecvRingDeliver(0, spare_.data(), nullptr, nullptr);
+        };
+        ASSERT_EQ(STIPRecvRingDeliver(0, spare_.data(), Take, &taken), 1) << c.name;
+        EXPECT_EQ(taken.record, record) << c.name;
+        EXPECT_TRUE(taken.intact_after_writes) << c.name;
+        EXPECT_EQ(second_cut, 0) << c.name;
+        EXPECT_EQ(LogCapture::Get().Count("[STIP Proxy]Receive ring of channel 1 is full, drop " +
+                                          std::to_string(std::max(writable, 0) + 1) + " bytes\n"),
+                  1)
+            << c.name;
+        EXPECT_EQ(STIPRecvRingHeld(0), c.newest + std::max(writable, 0)) << c.name;
+        if (c.newest > 0) {
+            // The last 4 bytes free, the 4 before them the newest written.
+            EXPECT_EQ(std::string(ring->Buffer + c.start - 8, 4), newest.substr(newest.size() - 4)) << c.name;
+        }
+    }
+}
+
+TEST_F(RingCutTest, EmptyingWhileARecordIsOutKeepsItUntilItsDeliveryEnds) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(0);
+    ring->ReadPos = 500;
+    ring->WritePos = 500;
+    ring->RestSize = kRingSize;
+    const std::string out = Record(100, 6);
+    const std::string dropped = Record(1000, 7).substr(0, 300);
+    const std::string next = Record(60, 8);
+    ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, (out + dropped).data(), 400, 1), 0);
+    int held_after_empty = -1;
+    Taken taken;
+    taken.while_out = [&] {
+        STIPEmptyRecvRing(0);  // as a closing session does
+        held_after_empty = STIPRecvRingHeld(0);
+        STIPProcessRecvBuffer(0, 0, 0, next.data(), static_cast<int>(next.size()), 1);
+    };
+    ASSERT_EQ(STIPRecvRingDeliver(0, spare_.data(), Take, &taken), 1);
+    EXPECT_EQ(held_after_empty, 100);
+    EXPECT_TRUE(taken.intact_after_writes);
+    EXPECT_EQ(STIPRecvRingHeld(0), 60);
+    EXPECT_EQ(CutAll(), std::vector<std::string>{next});
+}
+
 TEST_F(RingCutTest, AChunkTheRingCannotHoldIsDroppedWithALine) {
     STIPImageBufferInfo* ring = STIPGetRecvRing(1);
     ring->RestSize = 100;
@@ -158,12 +289,6 @@ int OnRecord(const ImageInfo* info, const char* data, int size, void* user, int 
 size_t DeliveredCount(int channel) {
     std::lock_guard<std::mutex> lock(g_delivered_mutex);
     return g_delivered[channel].size();
-}
-
-uint64_t NowMs() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
 }
 
 class ImageClientTest : public ::testing::Test {
@@ -221,6 +346,25 @@ TEST_F(ImageClientTest, RecordsReachTheCallbackAfterTheirReceiveTime) {
         EXPECT_LE(d.time, NowMs());
     }
     EXPECT_TRUE(g_delivered[2].empty());
+}
+
+TEST_F(ImageClientTest, RecordsArriveWholeWhileTheRingWrapsUnderTheCallbacks) {
+    // 200 records of 76,800 bytes pass the 4 MiB ring more than three times, so records
+    // are handed out of the ring and copied at its end while the proxy thread appends
+    // behind them; at most 20 are on their way, so that the ring never drops a chunk.
+    int sensor = Connect(1);
+    ASSERT_EQ(STIPProxyStreamChannelStart(1), 0);
+    constexpr size_t kRecords = 200;
+    for (size_t i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(Eventually([i] { return DeliveredCount(1) + 20 > i; }));
+        Send(sensor, Record(76800, static_cast<unsigned>(i)));
+    }
+    ASSERT_TRUE(Eventually([] { return DeliveredCount(1) == kRecords; }));
+    std::lock_guard<std::mutex> lock(g_delivered_mutex);
+    for (size_t i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(g_delivered[1][i].record, Record(76800, static_cast<unsigned>(i))) << i;
+    }
+    EXPECT_EQ(LogCapture::Get().Count("[STIP Proxy]Receive ring of channel 1 is full, drop"), 0);
 }
 
 TEST_F(ImageClientTest, AStoppedChannelIsNotReadUntilItStartsAgain) {

@@ -468,9 +468,27 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
           }
         }
         // Every pixel of a blob lies inside a box; heads are inside body boxes; sides >= 16.
+        // A person whose head is too small for the network still has a body box, reported
+        // below the body threshold.
+        int confident_bodies = 0, heads_seen = 0;
         for (const CnnBox& b : fr.boxes) {
           EXPECT_GE(b.right - b.left + 1, kMinBoxSide);
           EXPECT_GE(b.bottom - b.top + 1, kMinBoxSide);
+          if (b.confidence != sc.render.confidence) {
+            EXPECT_EQ(b.type, 2);
+            EXPECT_EQ(b.confidence, sc.render.partial_body_confidence);
+            EXPECT_LT(b.confidence, 0.5);
+          }
+          confident_bodies += b.type == 2 && b.confidence == sc.render.confidence;
+          heads_seen += b.type == 1;
+        }
+        EXPECT_EQ(confident_bodies, heads_seen);
+        std::vector<int> blob(fr.truth.size(), 0);
+        for (int v = 0; v < kDispRows; ++v) {
+          for (int u = 0; u < kDispCols; ++u) {
+            const int obj = fr.object_ids.at<int32_t>(v, u);
+            if (obj >= 0) ++blob[obj];
+          }
         }
         for (int v = f % 6; v < kDispRows; v += 6) {
           for (int u = f % 4; u < kDispCols; u += 4) {
@@ -484,8 +502,7 @@ TEST(SceneFiles, RegionsCoverTracksAndNoNewHeadLiesClearOfTheirStarts) {
             }
             // Objects too small for the network have no box.
             if (!inside) {
-              const TruthObject& t = fr.truth[obj];
-              EXPECT_LT(t.pixels, sc.render.min_head_pixels) << "object " << t.id;
+              EXPECT_LT(blob[obj], sc.render.min_head_pixels) << "object " << fr.truth[obj].id;
             }
           }
         }

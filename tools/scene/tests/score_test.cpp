@@ -236,34 +236,8 @@ TEST(SceneScore, HungarianFindsTheCheapestAssignment) {
   EXPECT_DOUBLE_EQ(c[0][a[0]] + c[1][a[1]] + c[2][a[2]], 5.0);
 }
 
-TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
-  std::vector<TruthRecord> truth;
-  for (int f = 0; f < 20; ++f) {
-    TruthRecord head;
-    head.frame = f;
-    head.id = 1;
-    head.visible = true;
-    head.measurable = f >= 10;
-    truth.push_back(head);
-    TruthRecord bag = head;
-    bag.id = 9;
-    bag.cls = ScoreClass::Luggage;
-    bag.measurable = false;
-    truth.push_back(bag);
-  }
-  ScoreOptions opt;
-  struct Case {
-    bool measurable;
-    int64_t head_misses;
-  };
-  // Warmup 4: without the flag frames 4 to 19 are required, with it 14 to 19.
-  for (const Case& c : {Case{false, 16}, Case{true, 6}}) {
-    opt.measurable = c.measurable;
-    const ScoreResult r = Score(truth, {}, opt);
-    EXPECT_EQ(r.head.misses, c.head_misses) << c.measurable;
-    EXPECT_EQ(r.luggage.misses, 16) << c.measurable;
-  }
-  // The truth line's field, false when absent.
+// The truth line's `measurable` field, false when absent.
+TEST(SceneScore, TruthLinesCarryMeasurable) {
   std::vector<TruthRecord> parsed;
   std::string err;
   ASSERT_TRUE(ParseTruthLine(
@@ -275,4 +249,67 @@ TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_TRUE(parsed[0].measurable);
   EXPECT_FALSE(parsed[1].measurable);
+}
+
+// A head in view from frame 0 to 19 (its record stays, not visible, up to frame 24), measurable
+// only from 8 to 14; warmup 4, linger 2. With the flag it counts from its first measurable frame,
+// so it must be reported in frames 12 to 14; a track in the other frames it is in view, or within
+// the linger after it leaves the view (frames 20 and 21), is neither a match nor a false track.
+// A bag beside it, never measurable, counts while visible either way.
+TEST(SceneScore, MeasurableHeadsCountFromTheirFirstMeasurableFrame) {
+  std::vector<TruthRecord> truth;
+  for (int f = 0; f < 25; ++f) {
+    TruthRecord head;
+    head.frame = f;
+    head.id = 1;
+    head.x = 3.0 * f;
+    head.visible = f < 20;
+    head.measurable = f >= 8 && f <= 14;
+    truth.push_back(head);
+    TruthRecord bag = head;
+    bag.id = 9;
+    bag.cls = ScoreClass::Luggage;
+    bag.measurable = false;
+    truth.push_back(bag);
+  }
+  struct Case {
+    bool measurable;
+    int from, to;  // frames of track 7, inclusive
+    int64_t gt, matches, misses, false_tracks;
+    double idf1;
+  };
+  const Case cases[] = {
+      {true, 0, 19, 3, 3, 0, 0, 1.0},
+      {true, 0, 21, 3, 3, 0, 0, 1.0},
+      {true, 0, 23, 3, 3, 0, 2, 2.0 * 3 / (3 + 5)},
+      {true, 12, 14, 3, 3, 0, 0, 1.0},
+      {true, 13, 19, 3, 2, 1, 0, 2.0 * 2 / (3 + 2)},
+      {true, 0, -1, 3, 0, 3, 0, 0.0},
+      {false, 0, 19, 16, 16, 0, 0, 1.0},
+      {false, 0, 21, 16, 16, 0, 0, 1.0},
+      {false, 0, 23, 16, 16, 0, 2, 2.0 * 16 / (16 + 18)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.measurable ? "measurable" : "visible") + " track " +
+                 std::to_string(c.from) + ".." + std::to_string(c.to));
+    std::vector<TrackRecord> tracks;
+    for (int f = c.from; f <= c.to; ++f) {
+      TrackRecord t;
+      t.frame = f;
+      t.track = 7;
+      t.x = 3.0 * f + 2.0;
+      tracks.push_back(t);
+    }
+    ScoreOptions opt;
+    opt.linger = 2;
+    opt.measurable = c.measurable;
+    const ClassScore s = Score(truth, tracks, opt).head;
+    EXPECT_EQ(s.gt, c.gt);
+    EXPECT_EQ(s.matches, c.matches);
+    EXPECT_EQ(s.misses, c.misses);
+    EXPECT_EQ(s.false_tracks, c.false_tracks);
+    EXPECT_EQ(s.id_switches, 0);
+    EXPECT_NEAR(s.idf1, c.idf1, 1e-12);
+    EXPECT_EQ(Score(truth, tracks, opt).luggage.misses, 16);
+  }
 }

@@ -35,6 +35,7 @@ constexpr int kControlShmMode = 0660;
 // Replaces "/dev/null" as the ftok path (tests, two instances on one machine).
 constexpr const char* kControlShmKeyFileEnv = "PALK_SHM_KEY_FILE";
 constexpr const char* kControlShmKeyFileDefault = "/dev/null";
+// WriteUnusedControlKeyFile (KTglobaldef/control_key_file.h) writes such a file.
 
 #pragma pack(push, 1)
 

@@ -12,6 +12,13 @@
  * and the ring emptied, so cutting resumes with the next bytes. A chunk that does not
  * fit the ring's free room is dropped with a line.
  *
+ * A record that lies in one piece in the ring is handed to the callback where it
+ * lies: its time is stored in the 8 bytes before it for the while, and the record and
+ * those 8 bytes stay out of the writer's reach until the callback returns (a chunk
+ * that would reach them is dropped like one that does not fit). Only a record that
+ * wraps at the ring's end is copied, into the delivery thread's buffer.
+ * Either way the callback's pointer is valid only during the callback.
+ *
  * Channel c (1 or 2) uses client list c, ring c - 1 and callback c. The channel states
  * are the handshake between the public calls and the proxy thread: a stop asks, and
  * returns once the proxy thread no longer reads the channel. */
@@ -41,7 +48,8 @@ typedef struct tagSTIPImageBufferInfo {
     int WritePos; /* 0 to STIP_RECV_RING_SIZE; the size means the end, used as 0 next */
     int ReadPos;
     int RestSize; /* free bytes */
-    char* Buffer;
+    char* Buffer; /* 64-byte aligned, with room for a time before its start */
+    int OutSize;  /* length of the record handed out in place, 0 when none */
     pthread_t ProcessThreadID;
     pthread_mutex_t ProcessMutex; /* guards the four fields above */
     std::atomic<int> ProcessThreadWorking;
@@ -77,9 +85,15 @@ int STIPClientReceivePacketProcess(char* Buffer, int BufferSize, int StreamChann
 /* Appends one chunk to the channel's ring (channels 1 and 2). 0. */
 int STIPProcessRecvBuffer(int ServerSocketFd, int ClientSocketFd, int ServerType, const char* Buffer, int BufferSize,
                           int StreamChannel);
-/* Cuts the next record out of ring Ring into Buffer (room for the time and
- * STIP_RECV_RING_SIZE bytes): 1 with its length, 0 when none is complete. */
-int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length);
+/* Takes one cut record: Data points at its 8-byte time, followed by the record's
+ * Length bytes; valid only during the call. */
+typedef void (*STIPRecordFunc)(const char* Data, uint32_t Length, void* Arg);
+/* Cuts the next record out of ring Ring and hands it to Take (which may be null):
+ * 1 when a record was complete, 0 otherwise (also while another record of the ring
+ * is out). A record in one piece is handed out of the ring itself; one that wraps
+ * at the ring's end is copied to Spare (room for the time and STIP_RECV_RING_SIZE
+ * bytes). Take runs without the ring's lock: it may append to or empty the ring. */
+int STIPRecvRingDeliver(int Ring, char* Spare, STIPRecordFunc Take, void* Arg);
 void* RecvBufferProcessThread(void* Args);
 void STIPEmptyRecvRing(int Ring);
 /* Bytes the ring holds, read under its lock; -1 for another index or no rings. */

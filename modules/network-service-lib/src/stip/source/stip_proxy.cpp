@@ -21,8 +21,14 @@ std::atomic<int> s_STIPClientThreadStatus{0};
 namespace {
 
 constexpr uint32_t kRingSize = STIP_RECV_RING_SIZE;
+constexpr uint32_t kTimeSize = STIP_RECORD_TIME_SIZE;
+// Each ring's allocation: room before its 64-byte aligned start for the time of a
+// record handed out from position 0, and for the alignment.
+constexpr size_t kRingFront = 64;
+constexpr size_t kRingSpace = kRingSize + 2 * kRingFront;
 
 STIPImageBufferInfo s_ImageBufferInfo[STIP_RECV_RING_NUMBER];
+char* s_RingSpace[STIP_RECV_RING_NUMBER];
 std::atomic<bool> s_RingsMade{false};  // changed only by the client side's init and uninit
 std::atomic<int> s_ProcessThreadExitFlag{0};
 std::atomic<int> s_StreamChannelStatus[STIP_STREAM_CHANNEL_NUMBER];
@@ -57,10 +63,40 @@ uint32_t RingRead(const char* ring, uint32_t pos, char* out, uint32_t n) {
     return pos + n;
 }
 
+// Empties the ring; a record handed out in place stays held (and its end becomes the
+// write position) until its delivery ends, so that the writer keeps off it.
 void EmptyLocked(STIPImageBufferInfo* ring) {
+    if (ring->OutSize != 0) {
+        const uint32_t read = static_cast<uint32_t>(ring->ReadPos) % kRingSize;
+        ring->WritePos = static_cast<int>(read + static_cast<uint32_t>(ring->OutSize));
+        ring->RestSize = static_cast<int>(kRingSize) - ring->OutSize;
+        return;
+    }
     ring->WritePos = 0;
     ring->ReadPos = 0;
     ring->RestSize = static_cast<int>(kRingSize);
+}
+
+// Free bytes the writer may fill: while a record is out in place, the 8 bytes before it
+// hold its time.
+int WritableLocked(const STIPImageBufferInfo* ring) {
+    return ring->OutSize != 0 ? ring->RestSize - static_cast<int>(kTimeSize) : ring->RestSize;
+}
+
+// The delivery threads' record taker: the callback of the ring's channel, if any.
+void DeliverToCallback(const char* Data, uint32_t Length, void* Arg) {
+    const ImageFuncPara entry = STIPGetRecvImageFunc(static_cast<STIPImageBufferInfo*>(Arg)->Channel + 1);
+    if (entry.Func != nullptr) {
+        entry.Func(nullptr, Data, static_cast<int>(Length), entry.UserData, 0);
+    }
+}
+
+void FreeRings() {
+    for (int i = 0; i < STIP_RECV_RING_NUMBER; ++i) {
+        std::free(s_RingSpace[i]);
+        s_RingSpace[i] = nullptr;
+        s_ImageBufferInfo[i].Buffer = nullptr;
+    }
 }
 
 }  // namespace
@@ -83,15 +119,17 @@ int STIPRecvRingsInit(void) {
         ring->WritePos = 0;
         ring->ReadPos = 0;
         ring->RestSize = static_cast<int>(kRingSize);
+        ring->OutSize = 0;
         ring->ProcessThreadWorking.store(0);
-        ring->Buffer = static_cast<char*>(SocketBufferAlloc(1, kRingSize));
-    }
-    if (s_ImageBufferInfo[0].Buffer == nullptr || s_ImageBufferInfo[1].Buffer == nullptr) {
-        WENKM_LOG("[STIP Proxy]Malloc receive ring failed\n");
-        for (auto& ring : s_ImageBufferInfo) {
-            std::free(ring.Buffer);
-            ring.Buffer = nullptr;
+        s_RingSpace[i] = static_cast<char*>(SocketBufferAlloc(1, kRingSpace));
+        if (s_RingSpace[i] != nullptr) {
+            const uintptr_t front = reinterpret_cast<uintptr_t>(s_RingSpace[i]) + kRingFront;
+            ring->Buffer = s_RingSpace[i] + kRingFront + (64 - front % 64) % 64;
         }
+    }
+    if (s_RingSpace[0] == nullptr || s_RingSpace[1] == nullptr) {
+        WENKM_LOG("[STIP Proxy]Malloc receive ring failed\n");
+        FreeRings();
         return WENKM_MALLOC_FAILED;
     }
     for (auto& ring : s_ImageBufferInfo) {
@@ -106,9 +144,8 @@ void STIPRecvRingsUnInit(void) {
         return;
     }
     s_RingsMade = false;
+    FreeRings();
     for (auto& ring : s_ImageBufferInfo) {
-        std::free(ring.Buffer);
-        ring.Buffer = nullptr;
         pthread_mutex_destroy(&ring.ProcessMutex);
     }
 }
@@ -256,7 +293,7 @@ int STIPProcessRecvBuffer(int, int, int, const char* Buffer, int BufferSize, int
         return WENKM_OK;
     }
     pthread_mutex_lock(&ring->ProcessMutex);
-    if (ring->RestSize < BufferSize) {
+    if (WritableLocked(ring) < BufferSize) {
         pthread_mutex_unlock(&ring->ProcessMutex);
         WENKM_LOG("[STIP Proxy]Receive ring of channel %d is full, drop %d bytes\n", StreamChannel, BufferSize);
         return WENKM_OK;
@@ -277,19 +314,20 @@ int STIPProcessRecvBuffer(int, int, int, const char* Buffer, int BufferSize, int
     return WENKM_OK;
 }
 
-int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length) {
+int STIPRecvRingDeliver(int Ring, char* Spare, STIPRecordFunc Take, void* Arg) {
     STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
     if (ring == nullptr || !s_RingsMade) {
         return 0;
     }
     pthread_mutex_lock(&ring->ProcessMutex);
     const uint32_t held = kRingSize - static_cast<uint32_t>(ring->RestSize);
-    if (held < STIP_RECORD_MIN_HELD) {
+    if (ring->OutSize != 0 || held < STIP_RECORD_MIN_HELD) {
         pthread_mutex_unlock(&ring->ProcessMutex);
         return 0;
     }
+    const uint32_t read = static_cast<uint32_t>(ring->ReadPos) % kRingSize;
     uint32_t length = 0;
-    RingRead(ring->Buffer, static_cast<uint32_t>(ring->ReadPos), reinterpret_cast<char*>(&length), sizeof(length));
+    RingRead(ring->Buffer, read, reinterpret_cast<char*>(&length), sizeof(length));
     if (length == 0 || length > kRingSize) {
         // Such a record can never be cut (it would be delivered without end, or never
         // while the ring refuses new chunks): start again with the next bytes.
@@ -304,34 +342,52 @@ int STIPRecvRingCut(int Ring, char* Buffer, uint32_t* Length) {
         return 0;
     }
     const uint64_t now = WallClockMs();
-    std::memcpy(Buffer, &now, sizeof(now));
-    ring->ReadPos = static_cast<int>(
-        RingRead(ring->Buffer, static_cast<uint32_t>(ring->ReadPos), Buffer + STIP_RECORD_TIME_SIZE, length));
-    ring->RestSize += static_cast<int>(length);
+    if (kRingSize - read < length) {
+        // Wrapped at the ring's end: copied out, and the ring is done with it at once.
+        std::memcpy(Spare, &now, sizeof(now));
+        ring->ReadPos = static_cast<int>(RingRead(ring->Buffer, read, Spare + kTimeSize, length));
+        ring->RestSize += static_cast<int>(length);
+        pthread_mutex_unlock(&ring->ProcessMutex);
+        if (Take != nullptr) {
+            Take(Spare, length, Arg);
+        }
+        return 1;
+    }
+    // In one piece: handed out where it lies, its time in the 8 bytes before it (the
+    // ring's front room for position 0; otherwise freed bytes the writer now keeps off,
+    // or, in a ring that is all but full, the newest bytes, put back afterwards).
+    char* data = ring->Buffer + read - kTimeSize;
+    char covered[kTimeSize];
+    std::memcpy(covered, data, kTimeSize);
+    std::memcpy(data, &now, sizeof(now));
+    ring->OutSize = static_cast<int>(length);
     pthread_mutex_unlock(&ring->ProcessMutex);
-    *Length = length;
+    if (Take != nullptr) {
+        Take(data, length, Arg);
+    }
+    pthread_mutex_lock(&ring->ProcessMutex);
+    std::memcpy(data, covered, kTimeSize);
+    ring->ReadPos = static_cast<int>(read + length);  // the ring's size when it ends there
+    ring->RestSize += static_cast<int>(length);
+    ring->OutSize = 0;
+    pthread_mutex_unlock(&ring->ProcessMutex);
     return 1;
 }
 
 void* RecvBufferProcessThread(void* Args) {
     STIPImageBufferInfo* ring = static_cast<STIPImageBufferInfo*>(Args);
-    // The record lands 64-byte aligned after its 8-byte time (copies run faster so).
-    char* space = static_cast<char*>(std::malloc(kRingSize + STIP_RECORD_TIME_SIZE + 64));
+    // Records that wrap at the ring's end are copied here, each landing 64-byte aligned
+    // after its 8-byte time (copies run faster so).
+    char* space = static_cast<char*>(std::malloc(kRingSize + kTimeSize + 64));
     if (space == nullptr) {
         ring->ProcessThreadWorking.store(0);
         return nullptr;
     }
-    const uintptr_t after_time = reinterpret_cast<uintptr_t>(space) + STIP_RECORD_TIME_SIZE;
+    const uintptr_t after_time = reinterpret_cast<uintptr_t>(space) + kTimeSize;
     char* buffer = space + (64 - after_time % 64) % 64;
     ring->ProcessThreadWorking.store(1);
     while (s_ProcessThreadExitFlag.load() == 0) {
-        uint32_t length = 0;
-        if (STIPRecvRingCut(ring->Channel, buffer, &length)) {
-            ImageFuncPara entry = STIPGetRecvImageFunc(ring->Channel + 1);
-            if (entry.Func != nullptr) {
-                entry.Func(nullptr, buffer, static_cast<int>(length), entry.UserData, 0);
-            }
-        }
+        STIPRecvRingDeliver(ring->Channel, buffer, DeliverToCallback, ring);
         SleepMicroseconds(1000);
     }
     std::free(space);

@@ -110,17 +110,19 @@ protected:
     void TearDown() override { log_open_print = true; }
 };
 
-// Every measurable head is followed, by one line; the summaries printed above carry
-// the false tracks (lines reported where the ground truth does not count a head yet).
+// Every measurable head is followed, by one line. A line on a head in view that the
+// extractor cannot measure by its head tests (a body without an accepted head near the
+// border) is neither a match nor a false track.
 TEST_F(TrackerScenesTest, HeadsAreFollowedWithoutIdentitySwitches) {
     for (const char* name : {"single", "stay", "wrong_direction", "flow"}) {
         SCOPED_TRACE(name);
         const SceneRun r = run_scenario(name, 1);
         EXPECT_EQ(r.score.head.misses, 0);
         EXPECT_EQ(r.score.head.id_switches, 0);
-        EXPECT_GE(r.score.head.idf1, 0.85);
+        EXPECT_GE(r.score.head.idf1, 0.95);
         EXPECT_EQ(r.lingering_frames, 0) << "head lines after every passenger has left";
         if (std::string(name) == "flow") {
+            EXPECT_GE(r.score.luggage.idf1, 0.8);
             EXPECT_EQ(r.score.luggage.id_switches, 0);
         }
     }

@@ -1,0 +1,223 @@
+// palk on a master and a slave board of the `two_sensors` scene: each board an install tree
+// of its own with palk and its sensor's simulator as children (the master's sensor 1, the
+// slave's sensor 2), the controller's stand-in in-process on the master's report port. The
+// slave's simulator numbers its frames from 5000 on and sends quality 77, so that its values
+// are recognised in the master's reports.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "load_common_configuration.h"
+#include "palk_e2e_util.h"
+#include "scene.h"
+#include "test_util.h"
+
+namespace {
+
+using palke2e::Board;
+using palke2e::Controller;
+
+constexpr int kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
+const char kSlaveSequenceOffset[] = "5000";
+const char kSlaveQuality[] = "77";
+const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
+
+bool ExitedWith(int Status, int Code) { return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == Code; }
+
+// "master_slave_config/slave_connected" as a new start of the tree's palk reads it (the user
+// file over the default one); -1 when it cannot be read.
+int32_t StoredSlaveConnected(const installtree::Tree& Tree) {
+    const std::string config = Tree.Root + "/config/";
+    ConfigurationManagerPtr store(new FileConfigurationManager());
+    int32_t value = -1;
+    if (store->Open((config + "default_palk_config.xml").c_str(), (config + "user_palk_config.xml").c_str()) < 0 ||
+        store->Load() < 0 ||
+        store->GetIntegerValue("default_configuration", "stream_center", kSlaveConnectedRecord, &value) < 0) {
+        return -1;
+    }
+    return value;
+}
+
+// A report's decimal text as a number; 0 for anything else.
+unsigned long Number(const Json::Value& Text) {
+    const std::string t = Text.asString();
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t.c_str(), &end, 10);
+    return !t.empty() && *end == '\0' ? n : 0;
+}
+
+// The report carries the slave simulator's frame and quality.
+bool FromTheSlave(const Json::Value& Report) {
+    return Number(Report["FRAME2"]) >= std::strtoul(kSlaveSequenceOffset, nullptr, 10) &&
+           Report["QUALITY2"].asString() == kSlaveQuality;
+}
+
+// The slave's simulator: its frame numbers and quality, and Pacing.
+std::vector<std::string> SlaveSim(std::vector<std::string> Pacing) {
+    Pacing.insert(Pacing.end(), {"--sequence-offset", kSlaveSequenceOffset, "--quality", kSlaveQuality});
+    return Pacing;
+}
+
+class PalkBoardsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_Dir = fwtest::MakeTempDir("e2e_boards");
+        palk::scene::Scenario sc;
+        std::string error;
+        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", kFrames, 1, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
+    }
+    static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
+
+    // A master (sensor 1, its configured slave_connected as given) and its slave (sensor 2)
+    // in trees of their own below `Name`.
+    static void WriteBoards(const std::string& Name, bool SlaveConnected, std::unique_ptr<Board>* Master,
+                            std::unique_ptr<Board>* Slave) {
+        installtree::TreeOptions o;
+        o.Root = s_Dir + "/" + Name;
+        o.Scene = s_Dir + "/scene";
+        o.Palk = PALK_PROGRAM;
+        o.Script = PULL_KDU_CONFIG_SCRIPT;
+        o.Edits = {{"--set", std::string("stream_center/") + kSlaveConnectedRecord + "=" + (SlaveConnected ? "1" : "0")}};
+        installtree::Tree master, slave;
+        std::string error;
+        ASSERT_TRUE(installtree::WriteTwoBoards(o, &master, &slave, &error)) << error;
+        *Master = std::make_unique<Board>(master, o.Scene);
+        *Slave = std::make_unique<Board>(slave, o.Scene);
+    }
+
+    static std::string s_Dir;
+};
+std::string PalkBoardsEndToEnd::s_Dir;
+
+}  // namespace
+
+// One pair through the master's supervision of its slave: a master configured with its slave
+// and started first; the slave killed, so that the master switches to one sensor and ends;
+// the master started again without its slave; the slave started again, so that the master
+// switches back and ends.
+TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
+    std::unique_ptr<Board> master, slave;
+    WriteBoards("switch", true, &master, &slave);
+    ASSERT_TRUE(master && slave);
+    // A short stream, looped: the simulators serve longer than the scene lasts. Both
+    // sensors are there from the start; the slave board has ten seconds to arrive.
+    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--loop", "--frames", "40"}));
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"})));
+    ASSERT_TRUE(master->Start()) << master->RunLog();
+    EXPECT_TRUE(master->Has("KTCTM connect server failed, still working, waiting for next connect")) << master->RunLog();
+    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
+
+    // The slave arrives: the master links up and reports the slave's frames beside its own.
+    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    EXPECT_TRUE(master->WaitLog("ReconnectSlaveX3, succeeded")) << master->RunLog();
+    EXPECT_TRUE(a7.WaitReport(0, FromTheSlave)) << master->RunLog();
+
+    // The slave killed: every check finds it silent and fails to reconnect; after ten
+    // seconds of silence the master stores one sensor and ends.
+    const size_t before = master->RunLog().size();
+    slave->Kill();
+    EXPECT_TRUE(ExitedWith(master->WaitExit(), 0)) << master->RunLog();
+    {
+        std::vector<std::string> checks;
+        std::istringstream in(master->RunLog().substr(before));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("App error code: E2015") != std::string::npos) checks.push_back("E2015");
+            if (line.find("ReconnectSlaveX3, failed, slave x3 ip:127.0.0.1, port:" +
+                          std::to_string(slave->Tree().Port.Slave)) != std::string::npos) {
+                checks.push_back("failed");
+            }
+        }
+        // Ten seconds of checks (once a second, or later on a busy machine), each a silence
+        // line followed by a failed reconnection.
+        std::string seen;
+        for (const std::string& c : checks) seen += c + " ";
+        EXPECT_GE(checks.size(), 10u) << seen;
+        for (size_t i = 0; i + 1 < checks.size(); i += 2) {
+            EXPECT_EQ(checks[i], "E2015") << i << ": " << seen;
+            EXPECT_EQ(checks[i + 1], "failed") << i << ": " << seen;
+        }
+    }
+    EXPECT_TRUE(master->Has("not recevice message from slave x3, switch from 2 kdu mode to 1 kdu mode"));
+    EXPECT_TRUE(master->Has("CheckVrdWorkingStatus, change work mode by slave x3 receive, exit program"));
+    EXPECT_EQ(StoredSlaveConnected(master->Tree()), 0);
+
+    // Started again, alone: one sensor, reports without a second frame.
+    const size_t reports = a7.Reports().size();
+    ASSERT_TRUE(master->Start()) << master->RunLog();
+    EXPECT_TRUE(master->Has("KTCTM connect server failed, still working, waiting for next connect"));
+    EXPECT_TRUE(a7.WaitReport(reports, [](const Json::Value& r) {
+        return r["FRAME2"].asString() == "0" && r["QUALITY2"].asString() == "0";
+    })) << master->RunLog();
+
+    // The slave started again (its simulator at 20 frames a second: no report confirms its
+    // frames now): after ten seconds of results the master stores two sensors and ends.
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--fps", "20", "--loop", "--frames", "40"})));
+    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    EXPECT_TRUE(ExitedWith(master->WaitExit(), 0)) << master->RunLog();
+    EXPECT_TRUE(master->Has("ReconnectSlaveX3, succeeded"));
+    EXPECT_TRUE(master->Has("ProcessFrameDetectResult, under 1 kdu mode, not process result"));
+    EXPECT_TRUE(master->Has("recevice message from slave x3, switch from 1 kdu mode to 2 kdu mode"));
+    EXPECT_TRUE(master->Has("CheckVrdWorkingStatus, change work mode by slave x3 receive, exit program"));
+    EXPECT_EQ(StoredSlaveConnected(master->Tree()), 1);
+    EXPECT_EQ(a7.Malformed(), 0u);
+    EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
+}
+
+namespace {
+
+// A frame-by-frame run of the whole scene on a master whose slave runs already: every report
+// carries the slave's frame and quality, and the master's tracks (of its own sensor) are
+// scored against the scene's truth; with `ScoreTargets` the score must reach the targets.
+void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets) {
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop"})));
+    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    const uint32_t offset = 1000;  // the master's frame numbers: scene frame + offset
+    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--sequence-offset", std::to_string(offset)}));
+    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
+    ASSERT_TRUE(master->Start()) << master->RunLog();
+    ASSERT_TRUE(a7.ReportsPast(offset + kFrames - 2)) << master->RunLog();
+    EXPECT_TRUE(ExitedWith(master->Stop(), 0)) << master->RunLog();
+    EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
+
+    const std::vector<Json::Value> reports = a7.Reports();
+    ASSERT_FALSE(reports.empty());
+    for (const Json::Value& r : reports) EXPECT_TRUE(FromTheSlave(r)) << r;
+    EXPECT_TRUE(palke2e::Rising(a7.Frames()));
+    EXPECT_EQ(a7.Malformed(), 0u);
+
+    Json::Value score;
+    std::string error;
+    ASSERT_TRUE(palke2e::ScoreReports(Dir + "/scene/truth.jsonl", a7.Jsonl(), 1, -static_cast<int64_t>(offset),
+                                      master->Tree().Root, &score, &error))
+        << error;
+    std::cout << reports.size() << " reports of " << kFrames << " frames, score: " << score << std::endl;
+    if (!ScoreTargets) return;
+    const Json::Value& head = score["head"];
+    EXPECT_GE(head["idf1"].asDouble(), 0.90) << score;
+    EXPECT_GE(head["mota"].asDouble(), 0.85) << score;
+    EXPECT_LE(head["id_switches"].asInt(), 1) << score;
+}
+
+}  // namespace
+
+TEST_F(PalkBoardsEndToEnd, MasterReportsTheSlavesFrames) {
+    std::unique_ptr<Board> master, slave;
+    WriteBoards("road", true, &master, &slave);
+    ASSERT_TRUE(master && slave);
+    MasterRoad(s_Dir, master.get(), slave.get(), false);
+}
+
+TEST_F(PalkBoardsEndToEnd, MasterReportsScoreAsTheTruth) {
+    std::unique_ptr<Board> master, slave;
+    WriteBoards("score", true, &master, &slave);
+    ASSERT_TRUE(master && slave);
+    MasterRoad(s_Dir, master.get(), slave.get(), true);
+}
