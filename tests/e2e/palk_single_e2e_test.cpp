@@ -368,30 +368,39 @@ TEST_F(PalkSingleEndToEnd, ARecordingThatFillsItsFileSystemLeavesAnUnfinishedFil
         << run.RunLog();
 }
 
+namespace {
+
 // The `flow` scene (300 frames, passengers with luggage) frame by frame, scored against its
-// truth. Disabled while the tracking misses the targets; measured: heads IDF1 0.896 (0.895
-// to 0.897 over runs), MOTA 0.770 (435 of 435 matched, 100 false tracks), 0 switches, mean
-// error 1.7 cm; luggage IDF1 0.354, MOTA -0.92 (89 of 111 matched, 190 false tracks),
-// 1 switch.
-TEST_F(PalkSingleEndToEnd, DISABLED_FlowReportsScoreAsTheTruth) {
+// truth: the heads' targets, and with `luggage` the luggage's.
+void FlowScore(const std::string& dir, bool luggage) {
     constexpr int kFlowFrames = 300;
-    const std::string scene = s_Dir + "/flow";
+    const std::string scene = dir + "/flow";
     palk::scene::Scenario sc;
     std::string error;
     ASSERT_TRUE(palk::scene::MakeScenario("flow", kFlowFrames, 1, &sc, &error)) << error;
     ASSERT_TRUE(palk::scene::WriteScenario(sc, scene, palk::scene::WriteOptions(), &error)) << error;
-    PalkRun run(s_Dir, scene, {});
+    PalkRun run(dir, scene, {});
     ASSERT_TRUE(run.Ok());
     ASSERT_TRUE(run.ReportsPast(kFlowFrames - 2)) << run.RunLog();
     EXPECT_TRUE(ExitedZero(run.Stop())) << run.RunLog();
     EXPECT_EQ(run.Malformed(), 0u);
     Json::Value score;
-    std::string scoreError;
-    ASSERT_TRUE(palke2e::ScoreReports(scene + "/truth.jsonl", run.Jsonl(), 1, 0, run.Tree().Root, &score, &scoreError))
-        << scoreError;
+    ASSERT_TRUE(palke2e::ScoreReports(scene + "/truth.jsonl", run.Jsonl(), 1, 0, run.Tree().Root, &score, &error))
+        << error;
     std::cout << "score: " << score << std::endl;
     EXPECT_GE(score["head"]["idf1"].asDouble(), 0.90) << score;
     EXPECT_GE(score["head"]["mota"].asDouble(), 0.85) << score;
     EXPECT_LE(score["head"]["id_switches"].asInt(), 1) << score;
-    EXPECT_GE(score["luggage"]["idf1"].asDouble(), 0.80) << score;
+    if (luggage) {
+        EXPECT_GE(score["luggage"]["idf1"].asDouble(), 0.80) << score;
+    }
 }
+
+}  // namespace
+
+TEST_F(PalkSingleEndToEnd, FlowHeadsScoreAsTheTruth) { FlowScore(s_Dir, false); }
+
+// Disabled while the luggage misses its target. Measured: luggage IDF1 0.354, MOTA -0.92
+// (89 of 111 matched, 22 missed, 190 false tracks), 1 switch; the false luggage tracks lie
+// at the passengers' bodies, beside the bag (heads: IDF1 1.0, MOTA 1.0, no switch).
+TEST_F(PalkSingleEndToEnd, DISABLED_FlowLuggageScoresAsTheTruth) { FlowScore(s_Dir, true); }
