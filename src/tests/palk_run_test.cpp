@@ -138,14 +138,7 @@ protected:
 
 std::string PalkRunTest::s_Scene;
 
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-}
+using servicetest::LinesStartingWith;
 
 TEST_F(PalkRunTest, FilesBesideTheProgramStartItAndItRunsUntilSIGUSR1) {
     WriteServiceConfiguration(m_Tree + "/bin");

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
@@ -503,6 +504,42 @@ TEST_F(ServiceStartTest, SupervisionOnItsThreadMeetsTheStopUnderOneLock) {
     EXPECT_FALSE(Listening(m_ReportPort));
     SetSupervisionSeams(SupervisionSeams());
     for (auto& t : g_LastReceiveImageTimeInMsec) t = 0;
+}
+
+// The threads of this process, by their names.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator e("/proc/self/task", error), end; !error && e != end; e.increment(error)) {
+        std::string name = fwtest::ReadFile(e->path().string() + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Recording on, the start fails at its last step, after the recorder, the links of the work
+// mode (report server, result client or result server), the device library, the sensor's
+// library sessions, its data client and receive thread had started: after the stop, the
+// process runs exactly the threads it ran before the start.
+TEST_F(ServiceStartTest, AFailedStartLeavesNoThreadAfterTheStop) {
+    const int deadPort = linktest::UnusedPort();
+    for (const char* mode : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("work mode ") + mode);
+        Renew();
+        Load({{"--set", "stream_center/work_mode=" + std::string(mode)},
+              {"--set", "stream_center/data_collecter/enable_data_collect=1"},
+              {"--set", "stream_center/kdu_config_1/kdu_btm_port=" + std::to_string(deadPort)}});
+        const std::vector<std::string> before = ThreadNames();
+        EXPECT_EQ(Start(), XXX_E_FAIL);
+        EXPECT_EQ(LinesWith("init_failed: ").back(), "init_failed: kdu BCTM ConnectServer failed");
+        EXPECT_TRUE(fwtest::WaitFor([&] { return m_Collecter->IsSampling(); }));  // its file made
+        EXPECT_GT(ThreadNames().size(), before.size());
+        StopService(m_Set.get());
+        EXPECT_TRUE(fwtest::WaitFor([&] { return ThreadNames() == before; }))
+            << ::testing::PrintToString(ThreadNames()) << " against " << ::testing::PrintToString(before);
+    }
 }
 
 }  // namespace

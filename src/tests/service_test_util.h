@@ -59,6 +59,16 @@ inline std::vector<std::string> Messages(const std::string& fileText) {
     return out;
 }
 
+// The lines of a text (a program's output) that begin with `prefix`.
+inline std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
 // The messages that begin with `prefix`.
 inline std::vector<std::string> MessagesStartingWith(const std::string& fileText, const std::string& prefix) {
     std::vector<std::string> out;

@@ -95,12 +95,13 @@ void Board::StopSim(int Signal) {
     m_Sim = -1;
 }
 
-bool Board::Start() {
+bool Board::Start(const std::vector<std::string>& Prefix) {
     Kill();
     m_RunFrom = fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run").size();
     m_DbgFrom = fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.dbg").size();
-    m_Palk = servicetest::SpawnProgram({m_Tree.Root + "/bin/palk"}, m_Tree.Environment, m_Tree.Root + "/cwd",
-                                       m_Tree.Root + "/palk.out");
+    std::vector<std::string> program = Prefix;
+    program.push_back(m_Tree.Root + "/bin/palk");
+    m_Palk = servicetest::SpawnProgram(program, m_Tree.Environment, m_Tree.Root + "/cwd", m_Tree.Root + "/palk.out");
     return m_Palk > 0 && WaitLog("StartService OK,");
 }
 
@@ -228,8 +229,10 @@ void Controller::Loop() {
 
 // ---------------------------------------------------------------------------------------
 
-PalkRun::PalkRun(const std::string& Dir, const std::string& Scene, const std::vector<std::string>& SimExtra) {
+PalkRun::PalkRun(const std::string& Dir, const std::string& Scene, const std::vector<std::string>& SimExtra,
+                 const RunExtras& Extras) {
     installtree::TreeOptions o;
+    o.Edits = Extras.Edits;
     static int s_Count = 0;
     o.Root = Dir + "/run" + std::to_string(++s_Count);
     o.Scene = Scene;
@@ -243,7 +246,7 @@ PalkRun::PalkRun(const std::string& Dir, const std::string& Scene, const std::ve
     m_Board = std::make_unique<Board>(tree, Scene);
     if (!m_Ok) return;
     StartSim(SimExtra);
-    m_Ok = m_Board->Start();
+    m_Ok = m_Board->Start(Extras.Prefix);
     EXPECT_TRUE(m_Ok) << RunLog();
     if (m_Ok) m_A7 = std::make_unique<Controller>(tree.Port.Report, tree.Port.Confirm);
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -54,8 +55,11 @@ public:
     bool StartSim(const std::vector<std::string>& Extra);
     void StopSim(int Signal = SIGTERM);
 
-    // Starts palk; true once this start has logged "StartService OK,".
-    bool Start();
+    // Starts palk, run by Prefix when given (a program and its arguments, such as
+    // unshare); true once this start has logged "StartService OK,".
+    bool Start(const std::vector<std::string>& Prefix = {});
+    // palk's process id (-1 when it is not running).
+    pid_t Pid() const { return m_Palk; }
     // SIGUSR1, then palk's exit status (waitpid form; -1 when it did not end).
     int Stop();
     // palk's exit status once it ends by itself (-1 when it did not end).
@@ -120,14 +124,23 @@ private:
     std::thread m_Thread;
 };
 
+// What a single-board run changes of the plain one: palk-config edits of its tree, and a
+// program that runs palk (see Board::Start).
+struct RunExtras {
+    std::vector<std::pair<std::string, std::string>> Edits;
+    std::vector<std::string> Prefix;
+};
+
 // One single-board run: a tree of its own below Dir (recording on), the simulator frame by
 // frame, palk started, and the controller's stand-in once palk has started.
 class PalkRun {
 public:
-    PalkRun(const std::string& Dir, const std::string& Scene, const std::vector<std::string>& SimExtra);
+    PalkRun(const std::string& Dir, const std::string& Scene, const std::vector<std::string>& SimExtra,
+            const RunExtras& Extras = RunExtras());
 
     bool Ok() const { return m_Ok; }
     const installtree::Tree& Tree() const { return m_Board->Tree(); }
+    pid_t Pid() const { return m_Board->Pid(); }
 
     void StartSim(const std::vector<std::string>& Extra);
     void StopSim(int Signal = SIGTERM) { m_Board->StopSim(Signal); }

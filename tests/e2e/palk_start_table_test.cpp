@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+
 #include "install_tree.h"
 #include "link_test_util.h"
 #include "scene.h"
@@ -149,6 +151,31 @@ protected:
         return out;
     }
     bool Started() { return fwtest::WaitFor([&] { return Has("StartService OK,") || Has("failed to StartService"); }); }
+    // The messages of a log written after the heartbeat's set-up, the heartbeat thread's
+    // own left out: those of the service's start, in order.
+    static std::vector<std::string> StartMessages(const std::string& log) {
+        const std::vector<std::string> all = servicetest::Messages(log);
+        std::vector<std::string> out;
+        bool started = false;
+        for (const std::string& m : all) {
+            if (m.rfind("HBConfig.Daemon.Initialize OK,", 0) == 0) {
+                started = true;
+            } else if (started && m != "start heartbeat" && m != "local heartbeat") {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+    // The recording files below the tree's recording folder.
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator e(m_Tree.Root + "/data/rec", error), end; !error && e != end;
+             e.increment(error)) {
+            if (e->path().extension() == ".dat") files.push_back(e->path());
+        }
+        return files;
+    }
     // The fetch script's recorded calls: argument count, then the arguments.
     std::string ScriptArguments() const { return fwtest::ReadFile(m_Tree.Root + "/pull_kdu_config.args"); }
     // As palk composes it: the configuration folder beside the program's.
@@ -196,8 +223,12 @@ TEST_F(PalkStartTable, RecordingOffFetchesAndStartsUntilSIGUSR1ClosesTheSensor) 
                              ", Broad cast port " + std::to_string(p + 3) + ", STOP port " + std::to_string(p + 4);
     EXPECT_NE(LibraryLog().find(para), std::string::npos) << LibraryLog();
 
-    // No network query and no model read: nothing of the recorder.
+    // No network query and no model read: nothing of the recorder. The links write
+    // nothing when they start, so the start's first line is the fetch's.
     EXPECT_TRUE(Lines("StartSarnService").empty());
+    const std::vector<std::string> start = StartMessages(RunLog());
+    ASSERT_FALSE(start.empty()) << RunLog();
+    EXPECT_EQ(start[0], "StartService: mkdir -p " + SensorDir() + ", system result:0") << RunLog();
     EXPECT_EQ(Lines("StartService: mkdir -p "), std::vector<std::string>{"StartService: mkdir -p " + SensorDir() +
                                                                           ", system result:0"});
     EXPECT_EQ(ScriptArguments(), "2\n127.0.0.1\n" + SensorDir() + "\n");
@@ -283,19 +314,34 @@ TEST_F(PalkStartTable, RecordingRootGetsADeviceFolderWithDateAndHourFolders) {
     }
 }
 
+// jsoncpp's own message for a text, as the start quotes it.
+std::string ParserErrors(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return errors;
+}
+
 TEST_F(PalkStartTable, ModelDescriptionsThatCannotBeReadFailTheStart) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"", "Init App error code: E2101, read model config error, file size is 0, config file path:"},
-        {"{", "Init App error code: E2101, parse failed, errors:"},
+        {"", "read model config error, file size is 0"},
+        {"{", "parse failed, errors:" + ParserErrors("{")},
     };
     for (const auto& row : rows) {
         installtree::TreeOptions o = Options();
         o.Record = true;
         o.TestMode = true;
         Tree(o);
+        const std::string path = m_Tree.Root + "/bin/../config/model_config/config.json";
         std::ofstream(m_Tree.Root + "/config/model_config/config.json", std::ios::trunc) << row.first;
         Start();
-        ExpectRefused(row.second);
+        ExpectRefused("Init App error code: E2101, " + row.second.substr(0, row.second.find('\n')));
+        // The whole message, the parser's lines included, ends with the file's path.
+        EXPECT_NE(RunLog().find("#Init App error code: E2101, " + row.second + ", config file path:" + path + "\n"),
+                  std::string::npos)
+            << RunLog();
         EXPECT_FALSE(Listening(m_Tree.Port.Report));
     }
 }
@@ -414,6 +460,84 @@ TEST_F(PalkStartTable, NoInterfaceWithAnAddressFailsTheRecordingStart) {
     Tree(o);
     Start({"unshare", "-rn"});
     ExpectRefused("Init App error code: E2101, cannot get network cat number");
+}
+
+}  // namespace
+
+namespace {
+
+// Recording off with a model description that cannot be read and the report port taken:
+// the start fails at the links, whose lines come first, and the description was never read.
+TEST_F(PalkStartTable, RecordingOffReadsNoModelAndAFailingLinkWritesTheFirstLines) {
+    installtree::TreeOptions o = Options();
+    o.TestMode = true;
+    Tree(o);
+    std::ofstream(m_Tree.Root + "/config/model_config/config.json", std::ios::trunc) << "{";
+    PortListener taken(m_Tree.Port.Report);
+    ASSERT_TRUE(taken.Ok());
+    Start();
+    const int status = Exit();
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << RunLog();
+    const std::vector<std::string> start = StartMessages(RunLog());
+    ASSERT_GE(start.size(), 2u) << RunLog();
+    EXPECT_EQ(start[0], "init_failed: PALKTInitServer failed, return code:1") << RunLog();
+    EXPECT_EQ(start[1], "exit because failed to StartService");
+    EXPECT_TRUE(Lines("E2101").empty());
+    // The debug log holds the links' own lines first.
+    const std::vector<std::string> debug = StartMessages(fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.dbg"));
+    ASSERT_GE(debug.size(), 3u);
+    EXPECT_EQ(debug[0].rfind("PALKBSTMPrintLog, BTM, SOCKET, Init, bind socket failed, ", 0), 0u) << debug[0];
+    EXPECT_EQ(debug[1], "PALKBSTMPrintLog, BSTMInfo, BSTM Init failed");
+    EXPECT_EQ(debug[2], "PALKBSTMPrintLog, PALKTInitServer, ServerBSTMInfo init failed");
+}
+
+// A "config" member that is an array gives the recorder empty model names; the detector
+// then refuses the description, the start fails, and the recording is closed whole with
+// those names in its header.
+TEST_F(PalkStartTable, AModelDescriptionWithAConfigArrayGivesEmptyModelNames) {
+    installtree::TreeOptions o = Options();
+    o.Record = true;
+    o.TestMode = true;
+    Tree(o);
+    std::ofstream(m_Tree.Root + "/config/model_config/config.json", std::ios::trunc) << R"({"config":[1,2]})";
+    Start();
+    ExpectRefused("init_failed: frame form manager init resource failed");
+    EXPECT_EQ(Lines("StartSarnService, data collector start finished").size(), 1u) << RunLog();
+    EXPECT_TRUE(Lines("E2101").empty());
+    const std::vector<fs::path> files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(ExitedWith(RunTool({PALK_DATAFILE, files[0].string()}), 0)) << fwtest::ReadFile(m_Tree.Root + "/tool.txt");
+    const std::string listing = fwtest::ReadFile(m_Tree.Root + "/tool.txt");
+    EXPECT_NE(listing.find("\nmodel names: \"_\" \"\"\n"), std::string::npos) << listing;
+}
+
+// The start fails at its last step, the sensor's data connection, after the recorder, the
+// links, the pipeline, the device library and the sensor's library sessions started: the
+// stop takes every one of them down before palk exits with 1.
+TEST_F(PalkStartTable, AFailedStartStopsEveryThreadItStarted) {
+    installtree::TreeOptions o = Options();
+    o.Record = true;
+    o.TestMode = true;
+    Tree(o);
+    m_Data.reset();  // the data port refuses
+    Start();
+    const int image = m_Image->Accept();
+    const int control = m_Control->Accept();
+    ExpectRefused("init_failed: kdu BCTM ConnectServer failed");
+    EXPECT_TRUE(linktest::PeerClosed(image));
+    EXPECT_TRUE(linktest::PeerClosed(control));
+    for (int fd : {image, control}) close(fd);
+    // The recorder's thread closed its file whole.
+    const std::vector<fs::path> files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(ExitedWith(RunTool({PALK_DATAFILE, "--check", files[0].string()}), 0))
+        << fwtest::ReadFile(m_Tree.Root + "/tool.txt");
+    // The device library's threads ended.
+    for (const char* line : {"[Proxy]Ctrl and broadcast proxy thread has been exited",
+                             "[Proxy]STOP server proxy thread has been exited",
+                             "[STIP Proxy]Wait STIP Proxy has been exited"}) {
+        EXPECT_NE(LibraryLog().find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ public:
         m_Running = false;
     }
 
-    void SendRawFrame(const uint8_t* Packet, size_t Size) override {
-        if (Size > 0x7FFFFFFF) return;
+    bool SendRawFrame(const uint8_t* Packet, size_t Size) override {
+        if (Size > 0x7FFFFFFF) return false;
         std::vector<unsigned char> frame(Packet, Packet + Size);  // the library takes a writable buffer
-        APIRealSendFrame(frame.data(), static_cast<int>(Size));
+        return APIRealSendFrame(frame.data(), static_cast<int>(Size)) == 0;
     }
 
 private:

@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     sim.Stop();
-    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed\n",
+    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed, %llu raw frames sent\n",
                 static_cast<unsigned long long>(sim.Connections()), static_cast<unsigned long long>(sim.FramesWritten()),
-                static_cast<unsigned long long>(sim.ConfirmTimeouts()));
+                static_cast<unsigned long long>(sim.ConfirmTimeouts()),
+                static_cast<unsigned long long>(sim.RawFramesSent()));
     return 0;
 }

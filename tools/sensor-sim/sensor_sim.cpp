@@ -345,8 +345,8 @@ bool SensorSim::SendFrame(uint64_t loop, size_t index, bool badChecksum) {
         ok = WriteAll(bytes.data(), first) && WriteAll(bytes.data() + first, bytes.size() - first);
     }
     if (ok && m_Role != nullptr && m_Opts.RawFrames) {
-        m_Role->SendRawFrame(bytes.data(), first);
-        m_Role->SendRawFrame(bytes.data() + first, bytes.size() - first);
+        m_RawFramesSent += m_Role->SendRawFrame(bytes.data(), first) ? 1 : 0;
+        m_RawFramesSent += m_Role->SendRawFrame(bytes.data() + first, bytes.size() - first) ? 1 : 0;
     }
     if (!ok) return false;
     ++m_FramesWritten;

@@ -120,8 +120,9 @@ public:
     virtual bool Start(const std::string& BindAddress, int StipPort, std::function<void(const std::string&)> Print,
                        std::string* Error) = 0;
     virtual void Stop() = 0;
-    // A whole packet, sent also as a raw frame (--raw-frames).
-    virtual void SendRawFrame(const uint8_t* Packet, size_t Size) = 0;
+    // A whole packet, sent also as a raw frame (--raw-frames); true when the library
+    // handed it to a connected image client.
+    virtual bool SendRawFrame(const uint8_t* Packet, size_t Size) = 0;
 };
 using KduRoleFactory = std::function<std::unique_ptr<KduRole>()>;
 // Replaces how roles are made (tests); an empty factory restores the device library's.
@@ -150,6 +151,8 @@ public:
     uint64_t Connections() const { return m_Connections.load(); }
     uint64_t FramesWritten() const { return m_FramesWritten.load(); }
     uint64_t ConfirmTimeouts() const { return m_ConfirmTimeouts.load(); }
+    // Packets the KDU role sent as raw frames to a connected client (--raw-frames).
+    uint64_t RawFramesSent() const { return m_RawFramesSent.load(); }
 
     // The bytes of frame `Index` (0 .. stream size - 1) in pass `Loop` as they are
     // written: its disparity packet, then its H.264 packet.
@@ -184,6 +187,7 @@ private:
     std::atomic<uint64_t> m_Connections{0};
     std::atomic<uint64_t> m_FramesWritten{0};
     std::atomic<uint64_t> m_ConfirmTimeouts{0};
+    std::atomic<uint64_t> m_RawFramesSent{0};
 };
 
 }  // namespace sensorsim

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -225,6 +227,49 @@ TEST(SensorSim, AtAFrameRateFramesFollowInOrderAndEachWriteIsReported) {
     EXPECT_EQ(1001u, written[0]);
     EXPECT_EQ(1002u, written[1]);
     EXPECT_EQ(1003u, written[2]);
+}
+
+// A role that records the raw frames it is given and takes only the disparity packets.
+class RawFrameRole : public sensorsim::KduRole {
+public:
+    explicit RawFrameRole(std::vector<Bytes>* Given) : m_Given(Given) {}
+    bool Start(const std::string&, int, std::function<void(const std::string&)>, std::string*) override { return true; }
+    void Stop() override {}
+    bool SendRawFrame(const uint8_t* Packet, size_t Size) override {
+        m_Given->emplace_back(Packet, Packet + Size);
+        return Packet[4] == 5;
+    }
+
+private:
+    std::vector<Bytes>* m_Given;
+};
+
+TEST(SensorSim, RawFramesAreTheWrittenPacketsAndOnlyTheSentOnesCount) {
+    std::vector<Bytes> given;  // written by the serving thread, read after the stop
+    sensorsim::SetKduRoleFactory([&given] { return std::make_unique<RawFrameRole>(&given); });
+    sensorsim::Options o = SmallOptions();
+    o.KduRole = true;
+    o.StipPort = 1;  // any: the role above binds nothing
+    o.RawFrames = true;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    ASSERT_TRUE(sim.KduRoleRunning());
+    {
+        Client client(sim.ImagePort());
+        ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+        sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+        ASSERT_TRUE(confirm.Send(1001));
+        EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    }
+    sim.Stop();
+    sensorsim::SetKduRoleFactory(nullptr);
+    // Each written frame went out as its two packets, as on the image port.
+    ASSERT_GE(given.size(), 2u);
+    const size_t disparity = 32 + 6;
+    EXPECT_EQ(given[0], Bytes(kFrame1.begin(), kFrame1.begin() + disparity));
+    EXPECT_EQ(given[1], Bytes(kFrame1.begin() + disparity, kFrame1.end()));
+    EXPECT_EQ(sim.RawFramesSent(), given.size() / 2);
 }
 
 TEST(SensorSim, ConfirmationTextIsDigitsWithinThirtyTwoBits) {
