@@ -134,6 +134,16 @@ echo "== a 3 s capture to $OUT/capture.mp4"
 timeout 20 ffmpeg -v error -y -rtsp_transport tcp -i "$URL" -t 3 -c copy "$OUT/capture.mp4" ||
   echo "(no capture)"
 
+# The scene plays once: stop when its last frame is reported (or 10 s after it should have
+# been), so that the score covers the whole scene.
+echo "== waiting for the report of frame $((FRAMES - 1)), the scene's last"
+for _ in $(seq $((FRAMES / 2 + 100))); do
+  last=$(sed -n 's/^report FRAME1=\([0-9]*\).*/\1/p' "$OUT/a7_client.txt" 2>/dev/null | tail -n 1)
+  [ -n "$last" ] && [ "$last" -ge $((FRAMES - 1)) ] && break
+  sleep 0.1
+done
+echo "the last report so far: FRAME1=${last:-none}"
+
 rc=0
 for ((i = ${#PALKS[@]} - 1; i >= 0; i--)); do  # the master first
   pid=${PALKS[$i]}
