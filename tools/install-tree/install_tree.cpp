@@ -287,6 +287,8 @@ bool WriteTwoBoards(const TreeOptions& Options, Tree* Master, Tree* Slave, std::
     master.Mode = 1;
     master.Sensor = 1;
     master.SlavePort = Slave->Port.Slave;
+    // The master of a pair expects its slave; the caller's edits may say otherwise.
+    master.Edits.insert(master.Edits.begin(), {"--set", "stream_center/master_slave_config/slave_connected=1"});
     return WriteTreeReserving(master, ports, Master, Error);
 }
 

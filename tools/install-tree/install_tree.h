@@ -94,7 +94,8 @@ bool WritePipelineFiles(const std::string& ConfigDir, const std::string& Scene, 
 bool WriteTree(const TreeOptions& Options, Tree* Out, std::string* Error);
 
 // A master (Root/master, mode 1, sensor 1) and a slave (Root/slave, mode 2, sensor 2)
-// meeting on the slave's port. Options.Root, Sensor, Mode and SlavePort are set here.
+// meeting on the slave's port, the master configured with its slave connected. Options.Root,
+// Sensor, Mode and SlavePort are set here; Options.Edits come after the pair's own settings.
 bool WriteTwoBoards(const TreeOptions& Options, Tree* Master, Tree* Slave, std::string* Error);
 
 }  // namespace installtree

@@ -154,6 +154,7 @@ TEST_F(InstallTreeTest, MasterAndSlaveTreesHoldWhatPalkReadsOnPortsOfTheirOwn) {
         EXPECT_EQ(t->Port.LocalStip, c.LocalSTIPPort);
         EXPECT_EQ(t->Port.Report, c.PalkBSTMPort);
         EXPECT_EQ(slave.Port.Slave, c.SlavePort);
+        EXPECT_EQ(t == &master, c.SlaveConnected);  // the master of a pair expects its slave
         EXPECT_FALSE(c.TestMode);
         EXPECT_FALSE(c.EnableDataCollect);
 
