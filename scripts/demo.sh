@@ -95,6 +95,10 @@ for t in "${TREES[@]}"; do
   "$B/daemon_standin" --heartbeat "127.0.0.1:$HEARTBEAT" > "$OUT/heartbeats_$name.txt" 2>&1 &
   PIDS+=($!)
   mapfile -t SIM_ARGS < <(sed -n '/"sensor_sim_args"/,/]/p' "$t/tree.json" | sed -n 's/^ *"\(.*\)",\{0,1\}$/\1/p')
+  # The slave board starts first, so its scene ends first: looped, it keeps the master's
+  # pair alive until the master's own last frame (a silent slave makes the master switch
+  # to one sensor and end).
+  [ "$name" = slave ] && SIM_ARGS+=(--loop)
   echo "== $name: palk-sensor-sim at 20 fps: ${SIM_ARGS[*]}"
   "$B/palk-sensor-sim" "${SIM_ARGS[@]}" --fps 20 > "$OUT/sensor_sim_$name.txt" 2>&1 &
   PIDS+=($!)
