@@ -142,6 +142,7 @@ int STIPRecvRingsInit(void) {
     if (s_RingsMade) {
         return WENKM_OK;
     }
+    s_ProcessThreadExitFlag.store(0);  // new rings: no delivery thread is asked to stop
     for (int i = 0; i < STIP_RECV_RING_NUMBER; ++i) {
         STIPImageBufferInfo* ring = &s_ImageBufferInfo[i];
         ring->Channel = i;
