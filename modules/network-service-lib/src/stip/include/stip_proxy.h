@@ -28,6 +28,7 @@
 
 #include <atomic>
 
+#include "osal/monotonic_condition.h"
 #include "stream_core.h"
 
 #define STIP_RECV_RING_SIZE 4194304
@@ -52,7 +53,7 @@ typedef struct tagSTIPImageBufferInfo {
     int OutSize;  /* length of the record handed out in place, 0 when none */
     pthread_t ProcessThreadID;
     pthread_mutex_t ProcessMutex; /* guards the four fields above */
-    pthread_cond_t ProcessCond;   /* signalled when a chunk is appended (monotonic clock) */
+    palk::MonotonicCondition ProcessCond; /* signalled under the mutex when a chunk is appended */
     std::atomic<int> ProcessThreadWorking;
 } STIPImageBufferInfo;
 

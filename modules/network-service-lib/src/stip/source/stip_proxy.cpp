@@ -1,6 +1,5 @@
 #include "stip_proxy.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -164,11 +163,6 @@ int STIPRecvRingsInit(void) {
     }
     for (auto& ring : s_ImageBufferInfo) {
         pthread_mutex_init(&ring.ProcessMutex, nullptr);
-        pthread_condattr_t attr;
-        pthread_condattr_init(&attr);
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&ring.ProcessCond, &attr);
-        pthread_condattr_destroy(&attr);
     }
     s_RingsMade = true;
     return WENKM_OK;
@@ -181,7 +175,6 @@ void STIPRecvRingsUnInit(void) {
     s_RingsMade = false;
     FreeRings();
     for (auto& ring : s_ImageBufferInfo) {
-        pthread_cond_destroy(&ring.ProcessCond);
         pthread_mutex_destroy(&ring.ProcessMutex);
     }
 }
@@ -215,7 +208,7 @@ void STIPClientSideUnInit(void) {
     s_ProcessThreadExitFlag.store(1);
     for (auto& ring : s_ImageBufferInfo) {
         pthread_mutex_lock(&ring.ProcessMutex);
-        pthread_cond_broadcast(&ring.ProcessCond);
+        ring.ProcessCond.Broadcast();
         pthread_mutex_unlock(&ring.ProcessMutex);
     }
     while (s_ImageBufferInfo[0].ProcessThreadWorking.load() != 0 ||
@@ -390,7 +383,7 @@ int STIPProcessRecvBuffer(int, int, int, const char* Buffer, int BufferSize, int
         ring->WritePos = static_cast<int>(pos + size);
     }
     ring->RestSize -= BufferSize;
-    pthread_cond_signal(&ring->ProcessCond);
+    ring->ProcessCond.Signal();
     pthread_mutex_unlock(&ring->ProcessMutex);
     return WENKM_OK;
 }
@@ -455,22 +448,13 @@ int STIPRecvRingWait(int Ring, int TimeoutMs) {
     if (ring == nullptr || !s_RingsMade) {
         return 0;
     }
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += TimeoutMs / 1000;
-    until.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    const struct timespec until = palk::MonotonicCondition::DeadlineIn(TimeoutMs);
     pthread_mutex_lock(&ring->ProcessMutex);
     uint32_t length = 0;
     NextCut cut = NextCutLocked(ring, &length);
-    while (cut == NextCut::kNothing && s_ProcessThreadExitFlag.load() == 0) {
-        if (pthread_cond_timedwait(&ring->ProcessCond, &ring->ProcessMutex, &until) == ETIMEDOUT) {
-            cut = NextCutLocked(ring, &length);
-            break;
-        }
+    bool waiting = true;
+    while (cut == NextCut::kNothing && waiting && s_ProcessThreadExitFlag.load() == 0) {
+        waiting = ring->ProcessCond.WaitUntil(&ring->ProcessMutex, until);
         cut = NextCutLocked(ring, &length);
     }
     pthread_mutex_unlock(&ring->ProcessMutex);
