@@ -19,6 +19,7 @@
 #include "BaseClientTransportModule.h"
 #include "KTTransportModule.h"
 #include "load_common_configuration.h"
+#include "osal/monotonic_condition.h"
 
 class DataCollecter;
 class TimerTaskQueue;
@@ -66,8 +67,8 @@ void SetClockSetter(ClockSetterFunction Setter);
 // Size of each sensor's receive ring.
 constexpr int32_t kKduRingSize = 4 * 1024 * 1024;
 
-// One sensor's data connection and receive ring. The positions, the storage and the
-// three fault marks below them are guarded by ProcessMutex.
+// One sensor's data connection and receive ring. The positions, the storage, the
+// fault marks and the change count below them are guarded by ProcessMutex.
 typedef struct tagParamBCTMInfo {
     BaseClientTransportModule BCTM;
     int32_t WritePos = 0;
@@ -80,6 +81,11 @@ typedef struct tagParamBCTMInfo {
     // After a dropped chunk: the bytes before the gap, counted from ReadPos (-1: no gap).
     int64_t BytesBeforeGap = -1;
     pthread_mutex_t ProcessMutex = PTHREAD_MUTEX_INITIALIZER;
+    // Counts the chunks appended and the emptyings; ProcessCond is signalled with each,
+    // and when the receive thread is asked to end: the thread waits on it while it has
+    // nothing to cut.
+    uint64_t Changes = 0;
+    palk::MonotonicCondition ProcessCond;
     pthread_t ProcessThreadID = 0;
     std::atomic<int32_t> ProcessThreadWorking{0};
 } ParamBCTMInfo;

@@ -834,6 +834,8 @@ void BCTMClientRcv(int32_t Channel, const char* Buffer, ssize_t BufferLength, Vr
             if (first < size) memcpy(info->Buffer, Buffer + first, size - first);
             info->WritePos = static_cast<int32_t>((info->WritePos + static_cast<int64_t>(size)) % kKduRingSize);
             info->RestSize -= static_cast<int32_t>(size);
+            ++info->Changes;
+            info->ProcessCond.Signal();
             return;
         }
         // Dropped: what follows is out of step. Only the packets before the gap are cut.
@@ -891,6 +893,30 @@ CutPass BCTMClientRcvPass(int32_t Channel, VrdRunParameterSet* ParameterSet, uin
     return CutPass::Cut;
 }
 
+namespace {
+
+// Longest wait of a receive thread with nothing to cut; a chunk, an emptied ring or the
+// end of the service ends it at once.
+constexpr int kKduIdleWaitMs = 50;
+
+uint64_t KduRingChanges(ParamBCTMInfo& Info) {
+    RingLock lock(Info);
+    return Info.Changes;
+}
+
+// After a pass that cut nothing: waits until the ring changed since Seen (read before
+// that pass: a chunk appended or the ring emptied, the only moments a pass can find
+// something new), the service ends, or kKduIdleWaitMs passed.
+void WaitForKduBytes(ParamBCTMInfo& Info, const VrdRunParameterSet& ParameterSet, uint64_t Seen) {
+    const timespec until = palk::MonotonicCondition::DeadlineIn(kKduIdleWaitMs);
+    RingLock lock(Info);
+    while (!ParameterSet.KduBCTMExitFlag && Info.Changes == Seen) {
+        if (!Info.ProcessCond.WaitUntil(&Info.ProcessMutex, until)) break;
+    }
+}
+
+}  // namespace
+
 void* BCTMClientRcvProcess(void* Argument) {
     BCTMParam* param = static_cast<BCTMParam*>(Argument);
     ParamBCTMInfo* info = param != nullptr ? RingOf(param->Channel, param->ParameterSet) : nullptr;
@@ -902,8 +928,12 @@ void* BCTMClientRcvProcess(void* Argument) {
                  << streamEndl;
     } else {
         while (!param->ParameterSet->KduBCTMExitFlag) {
-            (void)BCTMClientRcvPass(param->Channel, param->ParameterSet, packet);
-            RealSleep(1);
+            const uint64_t seen = KduRingChanges(*info);
+            if (BCTMClientRcvPass(param->Channel, param->ParameterSet, packet) == CutPass::Cut) {
+                RealSleep(1);
+            } else {
+                WaitForKduBytes(*info, *param->ParameterSet, seen);
+            }
         }
         delete[] packet;
     }
@@ -945,6 +975,8 @@ void EmptyKduRing(ParamBCTMInfo& Info) {
     Info.RestSize = kKduRingSize;
     Info.CutStopped = false;
     Info.BytesBeforeGap = -1;
+    ++Info.Changes;
+    Info.ProcessCond.Signal();
 }
 
 bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInfo* Info,
@@ -978,6 +1010,10 @@ bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInf
 void DeinitBCTM(ParamBCTMInfo* Info) {
     if (Info == nullptr) return;
     Info->BCTM.Deinit();
+    {
+        RingLock lock(*Info);
+        Info->ProcessCond.Broadcast();  // the exit flag is set: a waiting thread leaves
+    }
     while (Info->ProcessThreadWorking != 0) {
         RealSleep(1);
     }

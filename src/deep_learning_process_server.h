@@ -266,8 +266,10 @@ enum class CutPass {
 // One pass on PacketBuffer (kKduPacketBufferSize bytes); the receive thread's body
 // repeats it. Callable alone by tests, fuzz targets and benchmarks.
 CutPass BCTMClientRcvPass(int32_t Channel, VrdRunParameterSet* ParameterSet, uint8_t* PacketBuffer);
-// The receive thread (argument: the channel's BCTMParam); ends at the first pass after
-// KduBCTMExitFlag is set.
+// The receive thread (argument: the channel's BCTMParam): a pass that cut a packet is
+// followed by a 1 ms sleep; after one that cut nothing the thread waits for the ring's
+// next change (a chunk appended, the ring emptied), at most 50 ms. Ends at the first
+// pass after KduBCTMExitFlag is set (DeinitBCTM wakes a waiting thread).
 void* BCTMClientRcvProcess(void* Argument);
 // Checks one cut packet: Buffer holds the 8-byte receive time, then PacketLength bytes.
 void KduRcvProcess(int32_t Channel, const char* Buffer, size_t PacketLength, VrdRunParameterSet* ParameterSet);

@@ -12,6 +12,10 @@
 #include "common_log.h"
 #include "socket_log.h"
 #include "thread_mutex.h"
+#include "thread_wake.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -201,3 +205,49 @@ TEST(TimedLock, NullMutex) {
 }
 
 }  // namespace
+
+// ---- Wake of a waiting thread -------------------------------------------------------------
+
+constexpr int kForever = 3600 * 1000;  // a wait that only a wake or a ready socket ends
+
+TEST(ThreadWakeTest, AWakeEndsOneWaitAndIsConsumedByIt) {
+    ThreadWake wake;
+    struct pollfd fds[1];
+    // Signalled before the wait: the wait ends at once, and two signals are one wake.
+    wake.Signal();
+    wake.Signal();
+    EXPECT_EQ(wake.Wait(fds, 0, kForever), 0);
+    EXPECT_NE(fds[0].revents, 0);
+    EXPECT_EQ(wake.Wait(fds, 0, 0), 0);
+    EXPECT_EQ(fds[0].revents, 0) << "the wake was left pending";
+    // Signalled from another thread while (or just before) this one waits.
+    for (int round = 0; round < 20; ++round) {
+        std::thread waker([&] { wake.Signal(); });
+        EXPECT_EQ(wake.Wait(fds, 0, kForever), 0) << round;
+        waker.join();
+    }
+}
+
+TEST(ThreadWakeTest, TheWaitReportsTheReadySocketsBesideTheWake) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int quiet[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ThreadWake wake;
+    struct pollfd fds[3] = {{quiet[0], POLLIN, 0}, {pair[0], POLLIN, 0}, {}};
+    EXPECT_EQ(wake.Wait(fds, 2, 0), 0);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    EXPECT_EQ(wake.Wait(fds, 2, kForever), 1);
+    EXPECT_EQ(fds[0].revents, 0);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+    // A wake beside a ready socket is consumed too, and the socket still counts.
+    wake.Signal();
+    EXPECT_EQ(wake.Wait(fds, 2, kForever), 1);
+    EXPECT_EQ(wake.Wait(fds, 2, 0), 1);
+    EXPECT_EQ(fds[2].revents, 0);
+    // A peer that closed ends the wait like bytes do.
+    close(quiet[1]);
+    EXPECT_EQ(wake.Wait(fds, 1, kForever), 1);
+    EXPECT_NE(fds[0].revents & (POLLIN | POLLHUP), 0);
+    for (int fd : {pair[0], pair[1], quiet[0]}) close(fd);
+}

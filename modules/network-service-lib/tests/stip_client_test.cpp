@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devnet_test_support.h"
@@ -255,6 +256,56 @@ TEST_F(RingCutTest, AChunkTheRingCannotHoldIsDroppedWithALine) {
     EXPECT_EQ(LogCapture::Get().Count("[STIP Proxy]Receive ring of channel 2 is full, drop 101 bytes\n"), 1);
     EXPECT_EQ(STIPProcessRecvBuffer(0, 0, 0, chunk.data(), 100, 2), 0);
     EXPECT_EQ(ring->RestSize, 0);
+}
+
+TEST_F(RingCutTest, TheDeliveryWaitEndsOnceARecordCanBeCut) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int ready;  // what a wait without time finds
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0},
+        {"31 bytes, a whole record", Record(31, 1), 0},
+        {"32 bytes, a whole record", Record(32, 1), 1},
+        {"32 bytes of a 33-byte record", Record(33, 1).substr(0, 32), 0},
+        {"33 bytes, a whole record", Record(33, 1), 1},
+        {"length 0: the ring must be emptied", Record(0, 0) + Pattern(40, 1), 1},
+        {"length 4,194,305: the ring must be emptied",
+         std::string("\x01\x00\x40\x00", 4) + Pattern(40, 1), 1},
+    };
+    for (const Case& c : cases) {
+        STIPEmptyRecvRing(0);
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), 1), 0);
+        }
+        EXPECT_EQ(STIPRecvRingWait(0, 0), c.ready) << c.name;
+        EXPECT_EQ(STIPRecvRingWait(1, 0), 0) << c.name << ": the other ring";
+    }
+    // A record out in place is not cut twice: its delivery waits for it to come back.
+    STIPEmptyRecvRing(0);
+    const std::string two = Record(40, 1) + Record(40, 2);
+    ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, two.data(), static_cast<int>(two.size()), 1), 0);
+    int ready_while_out = -1;
+    Taken taken;
+    taken.while_out = [&] { ready_while_out = STIPRecvRingWait(0, 0); };
+    ASSERT_EQ(STIPRecvRingDeliver(0, spare_.data(), Take, &taken), 1);
+    EXPECT_EQ(ready_while_out, 0);
+    EXPECT_EQ(STIPRecvRingWait(0, 0), 1);
+}
+
+TEST_F(RingCutTest, AChunkFromTheReceivingThreadEndsTheDeliveryWait) {
+    // The last byte of a record arrives from another thread while (or just before) the
+    // delivery side waits; only the chunk can end a wait of an hour.
+    for (unsigned round = 0; round < 20; ++round) {
+        STIPEmptyRecvRing(0);
+        const std::string record = Record(64, round);
+        ASSERT_EQ(STIPProcessRecvBuffer(0, 0, 0, record.data(), 63, 1), 0);
+        std::thread receiver([&] { STIPProcessRecvBuffer(0, 0, 0, record.data() + 63, 1, 1); });
+        EXPECT_EQ(STIPRecvRingWait(0, 3600 * 1000), 1) << round;
+        receiver.join();
+        EXPECT_EQ(CutAll(), std::vector<std::string>{record}) << round;
+    }
 }
 
 // ---- Client side with its threads ---------------------------------------------------------

@@ -52,7 +52,10 @@ public:
     std::atomic<bool> m_AppRun{true};
 
 protected:
+    // One pass of the SecLoop worker: the components' SecLoop when the second is due,
+    // otherwise a wait of kSecLoopIdleMs.
     bool Run(uint32_t index) override;
+    static constexpr int kSecLoopIdleMs = 10;
 
 private:
     InitContainer();

@@ -1,9 +1,11 @@
 #include "KTglobaldef/initcontainer.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "KTglobaldef/Config/KTconfig.h"
@@ -55,8 +57,14 @@ void InitContainer::ClearFD() {
 }
 
 // The SecLoop worker: once a second every component's SecLoop, in loop-list order.
+// Between two seconds there is nothing to do: instead of a pass every millisecond the
+// worker waits 10 ms per pass (SecLoop then runs at most 10 ms late; a stop is seen
+// within 10 ms), and goes on without the worker's own 1 ms sleep.
 bool InitContainer::Run(uint32_t /*index*/) {
-    if (!m_timeSecLoop.Check()) return false;
+    if (!m_timeSecLoop.Check()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSecLoopIdleMs));
+        return true;
+    }
     for (BaseInit* comp : m_AllList) {
         if (comp != this) comp->SecLoop();
     }

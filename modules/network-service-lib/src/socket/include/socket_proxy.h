@@ -13,7 +13,12 @@
  * Every proxy thread has a status word (1 running, 0 stop asked or never started,
  * 2 exited), written by the thread and by its stopper: a second start while it runs is
  * refused; a stopper asks the thread to stop and waits, polling every 5 ms, for the
- * cycle in progress to end. The threads are started by the device roles' inits and by
+ * cycle in progress to end.
+ *
+ * A server thread whose server has no client does not cycle every millisecond: before
+ * each cycle it waits, at most 50 ms, for a connection (or, for the control thread, a
+ * discovery datagram), its stopper, or a caught signal (a wake of its own, see
+ * thread_wake.h). With clients its cycles run back to back as above. The threads are started by the device roles' inits and by
  * the object-stream connect (wenkm). */
 
 #include <poll.h>
@@ -21,6 +26,8 @@
 #include <atomic>
 
 #include "socket_types.h"
+
+class ThreadWake;
 
 typedef enum tagSERVER_TYPE {
     SERVER_TYPE_BEGIN = 0,
@@ -115,8 +122,13 @@ typedef struct tagProxyThreadLines {
 
 /* The common stopper: waits while the thread is starting; then nothing unless Status
  * is 1; otherwise 0, then waits (5 ms polls, Wait line each time) until the thread set
- * 2, and writes the Exited line. */
-void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines);
+ * 2, and writes the Exited line. A thread that waits on a wake (Wake not null) is woken
+ * after its status is set to 0, so that it leaves without finishing its wait. */
+void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines, ThreadWake* Wake = nullptr);
+
+/* Wakes the threads that handle a caught signal (the control thread and the image
+ * client's proxy thread). Async-signal-safe. */
+void ProxyWakeForSignal(void);
 
 extern std::atomic<int> s_CtrlAndBroadCastThreadStatus;
 extern std::atomic<int> s_BroadCastClientThreadStatus;

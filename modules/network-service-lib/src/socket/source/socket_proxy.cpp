@@ -29,6 +29,7 @@
 #include "stip_session.h"
 #include "stop_protocol.h"
 #include "stop_session.h"
+#include "thread_wake.h"
 
 std::atomic<int> s_CtrlAndBroadCastThreadStatus{0};
 std::atomic<int> s_BroadCastClientThreadStatus{0};
@@ -45,6 +46,16 @@ constexpr int kServerPollMs = 1;
 constexpr int kServerSleepUs = 3000;
 constexpr int kClientSleepUs = 2000;
 constexpr int kStopPollUs = 5000;
+// Longest wait of a server thread whose server has no client: a connection, a datagram
+// for the discovery server, a stop request or a caught signal ends it at once.
+constexpr int kIdleWaitMs = 50;
+
+// The wakes of the server threads (signalled by their stoppers; the control thread's
+// also by a caught signal, which that thread handles).
+ThreadWake s_LMRTWake;
+ThreadWake s_HQBWake;
+ThreadWake s_CtrlWake;
+ThreadWake s_STOPServerWake;
 
 // ---- Dispatch table: one row per server type ----------------------------------------
 
@@ -142,6 +153,7 @@ struct ProxyThread {
     int Cpu;         // -1: not pinned
     int BufferSize;  // 0: no buffer
     void (*Cycle)(char* buffer, int size);
+    ThreadWake* Wake;  // signalled by the stopper; null: the thread never waits long
 };
 
 void RunProxyThread(const ProxyThread& thread) {
@@ -177,7 +189,34 @@ void RunProxyThread(const ProxyThread& thread) {
 
 std::atomic<int> s_BroadCastClientWaitMs{10000};
 
+// Before a server cycle: while the server has no client (nothing to receive or send),
+// waits for a connection on its listening socket, a datagram on Extra (when above 0),
+// the thread's wake, or kIdleWaitMs, instead of cycling every millisecond. With clients
+// it returns at once: they are served every cycle.
+void WaitWhileNoClients(int type, int extra_fd, ThreadWake* wake) {
+    struct pollfd fds[PROXY_POLL_CAPACITY + 1];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_ServerCycleMutex[type]);
+        int server_fd = 0;
+        if (ServerProxyGetServerSocketFD(type, &server_fd) == WENKM_OK && server_fd > 0) {
+            BuildPollList(type, server_fd, fds, &count);
+            if (count > 1) {
+                return;
+            }
+        }
+    }
+    if (extra_fd > 0) {
+        fds[count].fd = extra_fd;
+        fds[count].events = POLLIN;
+        fds[count].revents = 0;
+        ++count;
+    }
+    wake->Wait(fds, count, kIdleWaitMs);
+}
+
 void CtrlAndBroadCastCycle(char*, int) {
+    WaitWhileNoClients(SERVER_TYPE_CONTROL, SDDPServerSocketFd(), &s_CtrlWake);
     WENKMHandlePendingSignal();
     ServerProxyProcess(SERVER_TYPE_CONTROL);
     BroadCastServerProxyProcess(1);
@@ -207,9 +246,18 @@ void BroadCastClientCycle(char* buffer, int size) {
     SDDPDeviceTimeOutProcess();
 }
 
-void LMRTCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_IMAGE_LMRT); }
-void HQBCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_IMAGE_HQB); }
-void STOPServerCycle(char*, int) { ServerProxyProcess(SERVER_TYPE_OBJECT); }
+void LMRTCycle(char*, int) {
+    WaitWhileNoClients(SERVER_TYPE_IMAGE_LMRT, -1, &s_LMRTWake);
+    ServerProxyProcess(SERVER_TYPE_IMAGE_LMRT);
+}
+void HQBCycle(char*, int) {
+    WaitWhileNoClients(SERVER_TYPE_IMAGE_HQB, -1, &s_HQBWake);
+    ServerProxyProcess(SERVER_TYPE_IMAGE_HQB);
+}
+void STOPServerCycle(char*, int) {
+    WaitWhileNoClients(SERVER_TYPE_OBJECT, -1, &s_STOPServerWake);
+    ServerProxyProcess(SERVER_TYPE_OBJECT);
+}
 void STOPClientCycle(char* buffer, int size) {
     STOPClientReceivePacketProcess(buffer, size);
     SleepMicroseconds(kClientSleepUs);
@@ -230,7 +278,8 @@ const ProxyThread kCtrlAndBroadCastThread = {&s_CtrlAndBroadCastThreadStatus,
                                              "[Proxy]Ctrl and broadcast proxy thread has been exited\n"},
                                             0,
                                             0,
-                                            CtrlAndBroadCastCycle};
+                                            CtrlAndBroadCastCycle,
+                                            &s_CtrlWake};
 const ProxyThread kBroadCastClientThread = {&s_BroadCastClientThreadStatus,
                                             {"[Proxy]Broad cast proxy thread has been created\n",
                                              "[Proxy]Broad cast proxy thread exit\n",
@@ -238,21 +287,24 @@ const ProxyThread kBroadCastClientThread = {&s_BroadCastClientThreadStatus,
                                              "[Proxy]Broad cast proxy thread has been exited\n"},
                                             -1,
                                             1000,
-                                            BroadCastClientCycle};
+                                            BroadCastClientCycle,
+                                            nullptr};
 const ProxyThread kLMRTThread = {&s_LMRTServerImageThreadStatus,
                                  {"[Proxy]LMRT image proxy thread has been created\n",
                                   "[Proxy]LMRT image proxy thread exit\n", "[Proxy]Wait LMRT image proxy thread to exit\n",
                                   "[Proxy]LMRT image proxy thread has been exited\n"},
                                  2,
                                  0,
-                                 LMRTCycle};
+                                 LMRTCycle,
+                                 &s_LMRTWake};
 const ProxyThread kHQBThread = {&s_HQBServerImageThreadStatus,
                                 {"[Proxy]HQB image proxy thread has been created\n",
                                  "[Proxy]HQB image proxy thread exit\n", "[Proxy]Wait HQB image proxy thread to exit\n",
                                  "[Proxy]HQB image proxy thread has been exited\n"},
                                 1,
                                 0,
-                                HQBCycle};
+                                HQBCycle,
+                                &s_HQBWake};
 const ProxyThread kSTOPServerThread = {&s_STOPServerImageThreadStatus,
                                        {"[Proxy]STOP server proxy thread has been created\n",
                                         "[Proxy]STOP server proxy thread exit\n",
@@ -260,7 +312,8 @@ const ProxyThread kSTOPServerThread = {&s_STOPServerImageThreadStatus,
                                         "[Proxy]STOP server proxy thread has been exited\n"},
                                        -1,
                                        0,
-                                       STOPServerCycle};
+                                       STOPServerCycle,
+                                       &s_STOPServerWake};
 const ProxyThread kSTOPClientThread = {&s_STOPClientThreadStatus,
                                        {"[Proxy]STOP client proxy thread has been created\n",
                                         "[Proxy]STOP client proxy thread exit\n",
@@ -268,7 +321,8 @@ const ProxyThread kSTOPClientThread = {&s_STOPClientThreadStatus,
                                         "[Proxy]STOP client proxy thread has been exited\n"},
                                        -1,
                                        PROXY_CLIENT_BUFFER_SIZE,
-                                       STOPClientCycle};
+                                       STOPClientCycle,
+                                       nullptr};
 const ProxyThread kEnterKDUThread = {&s_EnterKDUClientThreadStatus,
                                      {"[Proxy]Enter KDU client proxy thread has been created\n",
                                       "[Proxy]Enter KDU client proxy thread exit\n",
@@ -276,7 +330,8 @@ const ProxyThread kEnterKDUThread = {&s_EnterKDUClientThreadStatus,
                                       "[Proxy]Enter KDU client proxy thread has been exited\n"},
                                      -1,
                                      PROXY_CLIENT_BUFFER_SIZE,
-                                     EnterKDUCycle};
+                                     EnterKDUCycle,
+                                     nullptr};
 const ProxyThread kExitKDUThread = {&s_ExitKDUClientThreadStatus,
                                     {"[Proxy]Exit KDU client proxy thread has been created\n",
                                      "[Proxy]Exit KDU client proxy thread exit\n",
@@ -284,7 +339,8 @@ const ProxyThread kExitKDUThread = {&s_ExitKDUClientThreadStatus,
                                      "[Proxy]Exit KDU client proxy thread has been exited\n"},
                                     -1,
                                     PROXY_CLIENT_BUFFER_SIZE,
-                                    ExitKDUCycle};
+                                    ExitKDUCycle,
+                                    nullptr};
 
 }  // namespace
 
@@ -524,13 +580,16 @@ int TCPClientReceiveProxyProcess(int SocketFd, char* Buffer, int BufferSize, int
 
 // ---- Threads and stoppers -------------------------------------------------------------
 
-void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines) {
+void ProxyThreadStop(std::atomic<int>* Status, const ProxyThreadLines* Lines, ThreadWake* Wake) {
     while (Status->load() == PROXY_THREAD_STARTING) {
         SleepMicroseconds(1000);
     }
     int running = 1;
     if (!Status->compare_exchange_strong(running, 0)) {
         return;
+    }
+    if (Wake != nullptr) {
+        Wake->Signal();
     }
     while (Status->load() != 2) {
         WENKM_LOG("%s", Lines->Wait);
@@ -625,18 +684,23 @@ void* ExitKDUClientProxyProcess(void*) {
     return nullptr;
 }
 
-void StopCtrlAndBroadCastProxyProcess(void) {
-    ProxyThreadStop(kCtrlAndBroadCastThread.Status, &kCtrlAndBroadCastThread.Lines);
+namespace {
+void StopProxyThread(const ProxyThread& thread) { ProxyThreadStop(thread.Status, &thread.Lines, thread.Wake); }
+}  // namespace
+
+void StopCtrlAndBroadCastProxyProcess(void) { StopProxyThread(kCtrlAndBroadCastThread); }
+void StopBroadCastClientProxyProcess(void) { StopProxyThread(kBroadCastClientThread); }
+void StopLMRTImageProxyProcess(void) { StopProxyThread(kLMRTThread); }
+void StopHQBImageProxyProcess(void) { StopProxyThread(kHQBThread); }
+void ExitSTOPServerProxyProcess(void) { StopProxyThread(kSTOPServerThread); }
+void ExitSTOPClientProxyProcess(void) { StopProxyThread(kSTOPClientThread); }
+void StopEnterKDUClientProxyProcess(void) { StopProxyThread(kEnterKDUThread); }
+void StopExitKDUClientProxyProcess(void) { StopProxyThread(kExitKDUThread); }
+
+void ProxyWakeForSignal(void) {
+    s_CtrlWake.Signal();
+    STIPProxyWake();
 }
-void StopBroadCastClientProxyProcess(void) {
-    ProxyThreadStop(kBroadCastClientThread.Status, &kBroadCastClientThread.Lines);
-}
-void StopLMRTImageProxyProcess(void) { ProxyThreadStop(kLMRTThread.Status, &kLMRTThread.Lines); }
-void StopHQBImageProxyProcess(void) { ProxyThreadStop(kHQBThread.Status, &kHQBThread.Lines); }
-void ExitSTOPServerProxyProcess(void) { ProxyThreadStop(kSTOPServerThread.Status, &kSTOPServerThread.Lines); }
-void ExitSTOPClientProxyProcess(void) { ProxyThreadStop(kSTOPClientThread.Status, &kSTOPClientThread.Lines); }
-void StopEnterKDUClientProxyProcess(void) { ProxyThreadStop(kEnterKDUThread.Status, &kEnterKDUThread.Lines); }
-void StopExitKDUClientProxyProcess(void) { ProxyThreadStop(kExitKDUThread.Status, &kExitKDUThread.Lines); }
 
 void StopAllProxyProcess(void) {
     StopLMRTImageProxyProcess();

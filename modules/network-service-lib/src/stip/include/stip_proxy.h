@@ -3,9 +3,9 @@
 
 /* The receiving side of image streaming.
  *
- * One proxy thread (STIPClientProxyProcess) polls the connections of the running
+ * One proxy thread (STIPClientProxyProcess) waits on the connections of the running
  * stream channels and appends every chunk, unparsed, to the channel's 4 MiB receive
- * ring; one detached delivery thread per ring cuts records out of it (each record
+ * ring; one detached delivery thread per ring, woken by each chunk, cuts records out of it (each record
  * begins with its own total length, 32 bits, host order), prefixes each with its
  * receive time (8 bytes, wall-clock milliseconds) and hands it to the channel's image
  * callback. A record length of 0 or above the ring's size cannot be cut: it is logged
@@ -28,6 +28,7 @@
 
 #include <atomic>
 
+#include "osal/monotonic_condition.h"
 #include "stream_core.h"
 
 #define STIP_RECV_RING_SIZE 4194304
@@ -52,6 +53,7 @@ typedef struct tagSTIPImageBufferInfo {
     int OutSize;  /* length of the record handed out in place, 0 when none */
     pthread_t ProcessThreadID;
     pthread_mutex_t ProcessMutex; /* guards the four fields above */
+    palk::MonotonicCondition ProcessCond; /* signalled under the mutex when a chunk is appended */
     std::atomic<int> ProcessThreadWorking;
 } STIPImageBufferInfo;
 
@@ -79,7 +81,12 @@ int STIPProxyStreamChannelStart(int StreamChannel);
 int STIPProxyStreamChannelStop(int StreamChannel);
 int STIPProxyStreamChannelStatus(int StreamChannel);
 
+/* The proxy thread's cycle: wait until a connection of a running channel has bytes,
+ * a channel is started or asked to stop, or 50 ms passed; acknowledge stops; one
+ * receive pass over each running channel; sleep 1 ms. */
 void* STIPClientProxyProcess(void* Args);
+/* Ends the proxy thread's wait (async-signal-safe). */
+void STIPProxyWake(void);
 /* One receive on every connection of the channel; closed ones are removed. */
 int STIPClientReceivePacketProcess(char* Buffer, int BufferSize, int StreamChannel);
 /* Appends one chunk to the channel's ring (channels 1 and 2). 0. */
@@ -94,6 +101,12 @@ typedef void (*STIPRecordFunc)(const char* Data, uint32_t Length, void* Arg);
  * at the ring's end is copied to Spare (room for the time and STIP_RECV_RING_SIZE
  * bytes). Take runs without the ring's lock: it may append to or empty the ring. */
 int STIPRecvRingDeliver(int Ring, char* Spare, STIPRecordFunc Take, void* Arg);
+/* Waits, at most TimeoutMs, until ring Ring has a record to cut (or a length that
+ * cannot be cut) or the delivery threads are asked to stop: 1 when the ring has one,
+ * 0 otherwise. */
+int STIPRecvRingWait(int Ring, int TimeoutMs);
+/* A delivery thread: cuts a record and sleeps 1 ms; when the ring has nothing to cut,
+ * waits for the proxy thread's next chunk (STIPRecvRingWait, at most 50 ms). */
 void* RecvBufferProcessThread(void* Args);
 void STIPEmptyRecvRing(int Ring);
 /* Bytes the ring holds, read under its lock; -1 for another index or no rings. */

@@ -14,6 +14,7 @@
 #include "socket_error.h"
 #include "socket_proxy.h"
 #include "stip_session.h"
+#include "thread_wake.h"
 #include "wenkm_init.h"
 
 std::atomic<int> s_STIPClientThreadStatus{0};
@@ -33,6 +34,16 @@ std::atomic<bool> s_RingsMade{false};  // changed only by the client side's init
 std::atomic<int> s_ProcessThreadExitFlag{0};
 std::atomic<int> s_StreamChannelStatus[STIP_STREAM_CHANNEL_NUMBER];
 pthread_t s_STIPClientThread;
+// The proxy thread's wake: a channel started or asked to stop, the thread asked to stop,
+// a caught signal.
+ThreadWake s_STIPClientWake;
+
+// Longest wait of the proxy thread and of a delivery thread that found nothing to do
+// (new bytes, a record, or a request end it at once).
+constexpr int kIdleWaitMs = 50;
+// The proxy thread waits on at most this many connections; with more it keeps to its
+// 1 ms cycles.
+constexpr int kWaitConnections = 64;
 
 const ProxyThreadLines kProxyLines = {"", "", "[STIP Proxy]Wait STIP Proxy to exit\n",
                                       "[STIP Proxy]Wait STIP Proxy has been exited\n"};
@@ -83,6 +94,23 @@ int WritableLocked(const STIPImageBufferInfo* ring) {
     return ring->OutSize != 0 ? ring->RestSize - static_cast<int>(kTimeSize) : ring->RestSize;
 }
 
+// What cutting the ring's next record finds, under the ring's lock: nothing to cut yet
+// (fewer than STIP_RECORD_MIN_HELD bytes, an incomplete record, or a record out), a
+// length that can never be cut, or a whole record of *Length bytes.
+enum class NextCut { kNothing, kInvalid, kRecord };
+NextCut NextCutLocked(const STIPImageBufferInfo* ring, uint32_t* Length) {
+    const uint32_t held = kRingSize - static_cast<uint32_t>(ring->RestSize);
+    if (ring->OutSize != 0 || held < STIP_RECORD_MIN_HELD) {
+        return NextCut::kNothing;
+    }
+    const uint32_t read = static_cast<uint32_t>(ring->ReadPos) % kRingSize;
+    RingRead(ring->Buffer, read, reinterpret_cast<char*>(Length), sizeof(*Length));
+    if (*Length == 0 || *Length > kRingSize) {
+        return NextCut::kInvalid;
+    }
+    return held < *Length ? NextCut::kNothing : NextCut::kRecord;
+}
+
 // The delivery threads' record taker: the callback of the ring's channel, if any.
 void DeliverToCallback(const char* Data, uint32_t Length, void* Arg) {
     const ImageFuncPara entry = STIPGetRecvImageFunc(static_cast<STIPImageBufferInfo*>(Arg)->Channel + 1);
@@ -113,6 +141,7 @@ int STIPRecvRingsInit(void) {
     if (s_RingsMade) {
         return WENKM_OK;
     }
+    s_ProcessThreadExitFlag.store(0);  // new rings: no delivery thread is asked to stop
     for (int i = 0; i < STIP_RECV_RING_NUMBER; ++i) {
         STIPImageBufferInfo* ring = &s_ImageBufferInfo[i];
         ring->Channel = i;
@@ -177,6 +206,11 @@ void STIPClientSideUnInit(void) {
         return;
     }
     s_ProcessThreadExitFlag.store(1);
+    for (auto& ring : s_ImageBufferInfo) {
+        pthread_mutex_lock(&ring.ProcessMutex);
+        ring.ProcessCond.Broadcast();
+        pthread_mutex_unlock(&ring.ProcessMutex);
+    }
     while (s_ImageBufferInfo[0].ProcessThreadWorking.load() != 0 ||
            s_ImageBufferInfo[1].ProcessThreadWorking.load() != 0) {
         SleepMicroseconds(1000);
@@ -201,7 +235,7 @@ int STIPProxyInit(void) {
 
 void STIPProxyUnInit(void) {
     if (s_STIPClientThreadStatus.load() == 1) {
-        ProxyThreadStop(&s_STIPClientThreadStatus, &kProxyLines);
+        ProxyThreadStop(&s_STIPClientThreadStatus, &kProxyLines, &s_STIPClientWake);
         pthread_join(s_STIPClientThread, nullptr);
     }
     for (auto& status : s_StreamChannelStatus) {
@@ -214,6 +248,7 @@ int STIPProxyStreamChannelStart(int StreamChannel) {
         return WENKM_PARA_VALID;
     }
     s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_RUN);
+    s_STIPClientWake.Signal();
     return WENKM_OK;
 }
 
@@ -228,6 +263,7 @@ int STIPProxyStreamChannelStop(int StreamChannel) {
         return WENKM_OK;
     }
     s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_EXIT);
+    s_STIPClientWake.Signal();
     while (s_StreamChannelStatus[StreamChannel].load() != STREAM_CHANNEL_STOP) {
         if (s_STIPClientThreadStatus.load() != 1) {
             s_StreamChannelStatus[StreamChannel].store(STREAM_CHANNEL_STOP);
@@ -243,6 +279,42 @@ int STIPProxyStreamChannelStatus(int StreamChannel) {
     return ValidChannel(StreamChannel) ? s_StreamChannelStatus[StreamChannel].load() : -1;
 }
 
+void STIPProxyWake(void) { s_STIPClientWake.Signal(); }
+
+namespace {
+
+// Before a cycle of the proxy thread: waits until a connection of a running channel has
+// bytes (or was closed), the thread is woken, or kIdleWaitMs passed; at once when a
+// channel's stop waits for its acknowledgement. The connections are looked up under
+// their list's lock, the wait runs without it (a connection removed meanwhile only ends
+// the wait early: the cycle works on the lists as they are then).
+void WaitForRunningChannels() {
+    struct pollfd fds[kWaitConnections + 1];
+    int count = 0;
+    for (int channel = CHANNEL_0; channel <= CHANNEL_1; ++channel) {
+        const int state = s_StreamChannelStatus[channel].load();
+        if (state == STREAM_CHANNEL_EXIT) {
+            return;
+        }
+        if (state != STREAM_CHANNEL_RUN) {
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(*STIPClientListMutexOf(channel));
+        for (ClientInfoList* entry = STIPClientListOf(channel)->ListFirst; entry != nullptr; entry = entry->Next) {
+            if (count == kWaitConnections) {
+                return;
+            }
+            fds[count].fd = entry->ClientSocketFd;
+            fds[count].events = POLLIN;
+            fds[count].revents = 0;
+            ++count;
+        }
+    }
+    s_STIPClientWake.Wait(fds, count, kIdleWaitMs);
+}
+
+}  // namespace
+
 void* STIPClientProxyProcess(void*) {
     char* buffer = static_cast<char*>(std::malloc(STIP_PROXY_BUFFER_SIZE));
     if (buffer == nullptr) {
@@ -251,6 +323,7 @@ void* STIPClientProxyProcess(void*) {
         return nullptr;
     }
     while (s_STIPClientThreadStatus.load() == 1) {
+        WaitForRunningChannels();
         WENKMHandlePendingSignal();
         for (int channel = CHANNEL_0; channel <= CHANNEL_1; ++channel) {
             std::atomic<int>& state = s_StreamChannelStatus[channel];
@@ -310,6 +383,7 @@ int STIPProcessRecvBuffer(int, int, int, const char* Buffer, int BufferSize, int
         ring->WritePos = static_cast<int>(pos + size);
     }
     ring->RestSize -= BufferSize;
+    ring->ProcessCond.Signal();
     pthread_mutex_unlock(&ring->ProcessMutex);
     return WENKM_OK;
 }
@@ -320,25 +394,20 @@ int STIPRecvRingDeliver(int Ring, char* Spare, STIPRecordFunc Take, void* Arg) {
         return 0;
     }
     pthread_mutex_lock(&ring->ProcessMutex);
-    const uint32_t held = kRingSize - static_cast<uint32_t>(ring->RestSize);
-    if (ring->OutSize != 0 || held < STIP_RECORD_MIN_HELD) {
+    uint32_t length = 0;
+    const NextCut cut = NextCutLocked(ring, &length);
+    if (cut == NextCut::kNothing) {
         pthread_mutex_unlock(&ring->ProcessMutex);
         return 0;
     }
     const uint32_t read = static_cast<uint32_t>(ring->ReadPos) % kRingSize;
-    uint32_t length = 0;
-    RingRead(ring->Buffer, read, reinterpret_cast<char*>(&length), sizeof(length));
-    if (length == 0 || length > kRingSize) {
+    if (cut == NextCut::kInvalid) {
         // Such a record can never be cut (it would be delivered without end, or never
         // while the ring refuses new chunks): start again with the next bytes.
         EmptyLocked(ring);
         pthread_mutex_unlock(&ring->ProcessMutex);
         WENKM_LOG("[STIP Proxy]Record length %u of channel %d is not valid, empty the ring\n", length,
                   ring->Channel + 1);
-        return 0;
-    }
-    if (held < length) {
-        pthread_mutex_unlock(&ring->ProcessMutex);
         return 0;
     }
     const uint64_t now = WallClockMs();
@@ -374,6 +443,24 @@ int STIPRecvRingDeliver(int Ring, char* Spare, STIPRecordFunc Take, void* Arg) {
     return 1;
 }
 
+int STIPRecvRingWait(int Ring, int TimeoutMs) {
+    STIPImageBufferInfo* ring = STIPGetRecvRing(Ring);
+    if (ring == nullptr || !s_RingsMade) {
+        return 0;
+    }
+    const struct timespec until = palk::MonotonicCondition::DeadlineIn(TimeoutMs);
+    pthread_mutex_lock(&ring->ProcessMutex);
+    uint32_t length = 0;
+    NextCut cut = NextCutLocked(ring, &length);
+    bool waiting = true;
+    while (cut == NextCut::kNothing && waiting && s_ProcessThreadExitFlag.load() == 0) {
+        waiting = ring->ProcessCond.WaitUntil(&ring->ProcessMutex, until);
+        cut = NextCutLocked(ring, &length);
+    }
+    pthread_mutex_unlock(&ring->ProcessMutex);
+    return cut == NextCut::kNothing ? 0 : 1;
+}
+
 void* RecvBufferProcessThread(void* Args) {
     STIPImageBufferInfo* ring = static_cast<STIPImageBufferInfo*>(Args);
     // Records that wrap at the ring's end are copied here, each landing 64-byte aligned
@@ -387,8 +474,11 @@ void* RecvBufferProcessThread(void* Args) {
     char* buffer = space + (64 - after_time % 64) % 64;
     ring->ProcessThreadWorking.store(1);
     while (s_ProcessThreadExitFlag.load() == 0) {
-        STIPRecvRingDeliver(ring->Channel, buffer, DeliverToCallback, ring);
-        SleepMicroseconds(1000);
+        if (STIPRecvRingDeliver(ring->Channel, buffer, DeliverToCallback, ring) == 1) {
+            SleepMicroseconds(1000);
+        } else {
+            STIPRecvRingWait(ring->Channel, kIdleWaitMs);
+        }
     }
     std::free(space);
     ring->ProcessThreadWorking.store(0);

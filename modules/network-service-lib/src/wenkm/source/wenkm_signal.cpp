@@ -21,7 +21,10 @@ void CloseControlServer() { SCDPServerCloseSession(); }
 
 }  // namespace
 
-void WENKMHandler(int Signal) { s_PendingSignal.store(Signal); }
+void WENKMHandler(int Signal) {
+    s_PendingSignal.store(Signal);
+    ProxyWakeForSignal();  // the threads that handle it may be waiting on their sockets
+}
 
 void WENKMHandlePendingSignal(void) {
     const int signal = s_PendingSignal.exchange(0);
