@@ -36,6 +36,8 @@ function(palk_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Header-only helpers every test may use (free ports: osal/free_port.h).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common-lib/src)
   if(PALK_PCH)
     _palk_gtest_pch()
     target_precompile_headers(${T_NAME} REUSE_FROM palk_gtest_pch)

@@ -22,6 +22,7 @@
 #include "load_common_configuration.h"
 #include "service_config_text.h"
 #include "test_util.h"
+#include "osal/free_port.h"
 
 extern char** environ;
 
@@ -85,18 +86,8 @@ inline bool AnyContains(const std::vector<std::string>& lines, const std::string
     return false;
 }
 
-// A port of 127.0.0.1 that was free a moment ago (type SOCK_DGRAM or SOCK_STREAM).
-inline int FreeLoopbackPort(int type) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+// A port of 127.0.0.1 that was free a moment ago (for TCP and UDP alike).
+inline int FreeLoopbackPort(int /*type*/) { return palk::PickFreePorts(); }
 
 // A UDP socket on 127.0.0.1 at a free port, standing in for the supervising daemon.
 class UdpReceiver {
@@ -174,24 +165,7 @@ private:
 };
 
 // A base p whose ports p .. p + 4 were free for TCP and UDP a moment ago.
-inline int FreeBasePort() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int base = servicetest::FreeLoopbackPort(SOCK_STREAM);
-        bool free = base + 4 < 65536;
-        for (int i = 0; free && i < 5; ++i) {
-            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-                const int fd = socket(AF_INET, type, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(static_cast<uint16_t>(base + i));
-                free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-                close(fd);
-            }
-        }
-        if (free) return base;
-    }
-    return 0;
-}
+inline int FreeBasePort() { return palk::PickFreePorts(5); }
 
 // Starts args[0] (a bare name is looked up on PATH) with this process's environment,
 // the entries of `env` replacing or adding variables, in the folder `cwd` (empty: this

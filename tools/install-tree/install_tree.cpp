@@ -15,6 +15,7 @@
 
 #include "KTglobaldef/control_key_file.h"
 #include "model_writer.h"
+#include "osal/free_port.h"
 #include "service_config_text.h"
 
 namespace installtree {
@@ -27,10 +28,11 @@ PortReservation::~PortReservation() {
 
 int PortReservation::Block(int count) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int first = Hold(0, SOCK_STREAM);
+        // Below the ephemeral range, so that no outgoing connection takes a port before
+        // the tree's programs bind it.
+        const int first = palk::RandomPortBelowEphemeral(count);
         if (first <= 0) return 0;
-        if (first + count - 1 > 65535) continue;
-        bool ok = Hold(first, SOCK_DGRAM) == first;
+        bool ok = Hold(first, SOCK_STREAM) == first && Hold(first, SOCK_DGRAM) == first;
         for (int i = 1; ok && i < count; ++i) {
             ok = Hold(first + i, SOCK_STREAM) == first + i && Hold(first + i, SOCK_DGRAM) == first + i;
         }

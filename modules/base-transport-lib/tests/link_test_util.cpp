@@ -1,5 +1,7 @@
 #include "link_test_util.h"
 
+#include "osal/free_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -70,15 +72,7 @@ int CountLog(const std::string& Text) {
     return count;
 }
 
-int UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+int UnusedPort() { return palk::PickFreePorts(); }
 
 RawListener::RawListener() : m_Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_Port(0) {
     int one = 1;

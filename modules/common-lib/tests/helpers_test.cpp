@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "osal/atomic_file.h"
 #include "osal/data_root.h"
+#include "osal/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -101,4 +105,31 @@ TEST(AtomicWrite, MissingFolderFailsCleanly) {
     std::string err;
     EXPECT_FALSE(palk::AtomicWriteFile("/nonexistent-dir-palk/x.json", std::string("{}"), &err));
     EXPECT_NE(err.find("cannot create"), std::string::npos);
+}
+
+// Free ports lie below the kernel's ephemeral range (where no outgoing connection's source
+// port can take them) and are bindable for TCP and UDP when picked.
+TEST(FreePorts, BelowTheEphemeralRangeAndFreeWhenPicked) {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    for (int count : {1, 5}) {
+        for (int i = 0; i < 50; ++i) {
+            const int first = palk::PickFreePorts(count);
+            ASSERT_GE(first, 10000);
+            ASSERT_LE(first + count - 1, low - 1);
+            for (int p = first; p < first + count; ++p) {
+                for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                    const int fd = socket(AF_INET, type, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(static_cast<uint16_t>(p));
+                    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << p;
+                    close(fd);
+                }
+            }
+        }
+    }
+    // A request the range cannot hold gives 0.
+    EXPECT_EQ(palk::RandomPortBelowEphemeral(low), 0);  // no room for so many
+    EXPECT_EQ(palk::RandomPortBelowEphemeral(0), 0);
 }
