@@ -96,6 +96,7 @@ TEST_F(MarkerTest, DrawnBoxes) {
     struct Drawn {
         MarkerClass cls;
         int left, top, right, bottom;  // inclusive
+        bool unsure = false;           // a body in the unsure body colour
     };
     struct Row {
         const char* name;
@@ -130,12 +131,15 @@ TEST_F(MarkerTest, DrawnBoxes) {
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}},
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}}},
         {"boxes at the frame's corners", {origin, corner}, {corner, origin}},
+        {"an unsure body beside a sure one stays a box of its own, at its lower score",
+         {{MarkerClass::Body, 100, 100, 199, 219, true}, {MarkerClass::Body, 200, 100, 279, 219}},
+         {{MarkerClass::Body, 200, 100, 279, 219}, {MarkerClass::Body, 100, 100, 199, 219, true}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> bgr(640 * 480 * 3, 128);
         for (const Drawn& d : row.drawn) {
-            const auto& colour = ColourOf(d.cls);
+            const auto& colour = d.unsure ? palk::scene::kUnsureBodyColour : ColourOf(d.cls);
             for (int y = d.top; y <= d.bottom; ++y) {
                 for (int x = d.left; x <= d.right; ++x) std::memcpy(&bgr[(y * 640 + x) * 3], colour.seen, 3);
             }
@@ -146,7 +150,7 @@ TEST_F(MarkerTest, DrawnBoxes) {
             const Drawn& e = row.expected[i];
             EXPECT_TRUE(InsideFrame(found[i])) << i << ": " << found[i].Rect.Right << "," << found[i].Rect.Bottom;
             EXPECT_EQ(static_cast<int>(found[i].Type), static_cast<int>(e.cls)) << i;
-            EXPECT_EQ(found[i].Confidence, 1.0) << i;
+            EXPECT_FLOAT_EQ(static_cast<float>(found[i].Confidence), e.unsure ? 0.3f : 1.0f) << i;
             EXPECT_GE(IoU(CnnBox{static_cast<int>(e.cls), 1.0, e.top, e.left, e.bottom, e.right}, found[i]), row.minIoU)
                 << i << ": " << found[i].Rect.Left << "," << found[i].Rect.Top << " " << found[i].Rect.Right << ","
                 << found[i].Rect.Bottom;

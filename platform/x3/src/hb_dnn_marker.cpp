@@ -11,7 +11,8 @@
 // past it when the classifier scales it back and cuts to whole pixels: like the scenes'
 // detection boxes, a box names its outermost pixels. It is written into the cell of the first
 // stride whose cell holding the box's centre is free: tx = cx/s − g0, ty = cy/s − g1,
-// tw = ln(w/s), th = ln(h/s), objectness and the class's score 1, all else 0. A box with no
+// tw = ln(w/s), th = ln(h/s), objectness 1 and the entry's score for its class, all else 0
+// (colours of one class may differ in score: a detector unsure of a box). A box with no
 // free cell left is dropped. Components are encoded in the order their first row appears.
 //
 // Not every row needs testing: every k-th row is tested, with k the smallest box side rounded
@@ -242,7 +243,7 @@ class MarkerRunner : public KindRunner {
       v[2] = static_cast<float>(std::log(w / s));
       v[3] = static_cast<float>(std::log(h / s));
       v[4] = 1.0f;
-      v[5 + params_.classes[b.layer].classIndex] = 1.0f;
+      v[5 + params_.classes[b.layer].classIndex] = params_.classes[b.layer].score;
       return;
     }
   }
