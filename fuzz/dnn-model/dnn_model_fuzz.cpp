@@ -62,14 +62,15 @@ bool Start() {
         !hbdnn::SerializeModel(replay, &g_ReplayModel, &error)) {
         abort();
     }
-    // A grey frame with one box of each class.
+    // A grey frame with one box of each colour, side by side within a row.
     g_Frame.assign(640 * 480 * 3, 128);
+    static_assert(20 + 120 * palk::scene::kClassColourCount <= 640, "the boxes fit in a row");
     int x = 20;
     for (const palk::scene::ClassColour& c : palk::scene::kClassColours) {
         for (int y = 100; y < 180; ++y) {
             for (int i = x; i < x + 60; ++i) std::memcpy(&g_Frame[(y * 640 + i) * 3], c.seen, 3);
         }
-        x += 150;
+        x += 120;
     }
     return true;
 }

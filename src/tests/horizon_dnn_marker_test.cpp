@@ -20,15 +20,23 @@ namespace {
 
 using palk::scene::CnnBox;
 
-// Boxes as half-open pixel ranges.
+// Both boxes name their outermost pixels (inclusive edges).
 double IoU(const CnnBox& s, const tagVrdObjectInfo& d) {
     const double sx0 = s.left, sy0 = s.top, sx1 = s.right + 1, sy1 = s.bottom + 1;
-    const double ix = std::max(0.0, std::min(sx1, double(d.Rect.Right)) - std::max(sx0, double(d.Rect.Left)));
-    const double iy = std::max(0.0, std::min(sy1, double(d.Rect.Bottom)) - std::max(sy0, double(d.Rect.Top)));
+    const double dx0 = d.Rect.Left, dy0 = d.Rect.Top, dx1 = d.Rect.Right + 1, dy1 = d.Rect.Bottom + 1;
+    const double ix = std::max(0.0, std::min(sx1, dx1) - std::max(sx0, dx0));
+    const double iy = std::max(0.0, std::min(sy1, dy1) - std::max(sy0, dy0));
     const double inter = ix * iy;
     const double a = (sx1 - sx0) * (sy1 - sy0);
-    const double b = double(d.Rect.Right - d.Rect.Left) * double(d.Rect.Bottom - d.Rect.Top);
+    const double b = (dx1 - dx0) * (dy1 - dy0);
     return inter / (a + b - inter);
+}
+
+// Every box lies on the frame's pixels: a box drawn to the last column or row names that pixel,
+// never the one past it (the extractor reads its maps at the corners).
+bool InsideFrame(const tagVrdObjectInfo& d) {
+    return d.Rect.Left >= 0 && d.Rect.Top >= 0 && d.Rect.Left <= d.Rect.Right && d.Rect.Top <= d.Rect.Bottom &&
+           d.Rect.Right <= 639 && d.Rect.Bottom <= 479;
 }
 
 class MarkerTest : public DnnFixture {
@@ -63,6 +71,7 @@ TEST_F(MarkerTest, SceneFramesAfterH264GiveOneBoxPerMarker) {
             SCOPED_TRACE(i);
             const std::vector<tagVrdObjectInfo> found = Detect(c, frames[i].bgr);
             EXPECT_EQ(found.size(), frames[i].boxes.size());
+            for (const tagVrdObjectInfo& d : found) EXPECT_TRUE(InsideFrame(d)) << d.Rect.Right << "," << d.Rect.Bottom;
             for (const CnnBox& box : frames[i].boxes) {
                 double best = 0.0;
                 for (const tagVrdObjectInfo& d : found) {
@@ -87,6 +96,7 @@ TEST_F(MarkerTest, DrawnBoxes) {
     struct Drawn {
         MarkerClass cls;
         int left, top, right, bottom;  // inclusive
+        bool unsure = false;           // a body in the unsure body colour
     };
     struct Row {
         const char* name;
@@ -94,6 +104,9 @@ TEST_F(MarkerTest, DrawnBoxes) {
         std::vector<Drawn> expected;
         double minIoU = 0.95;  // a box's edges move by up to 1.25 frame pixels (input 0.8)
     };
+    // The last column and row, and the first: the boxes end on them.
+    const Drawn corner{MarkerClass::Body, 560, 400, 639, 479};
+    const Drawn origin{MarkerClass::Luggage, 0, 0, 79, 59};
     const std::vector<Row> rows = {
         {"speck below the smallest side", {{MarkerClass::Head, 100, 100, 114, 114}}, {}},
         {"long and thin is no speck", {{MarkerClass::Luggage, 100, 100, 199, 109}},
@@ -117,12 +130,16 @@ TEST_F(MarkerTest, DrawnBoxes) {
         {"stroller and bag apart",
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}},
          {{MarkerClass::BabyStroller, 10, 300, 109, 449}, {MarkerClass::Luggage, 500, 380, 579, 459}}},
+        {"boxes at the frame's corners", {origin, corner}, {corner, origin}},
+        {"an unsure body beside a sure one stays a box of its own, at its lower score",
+         {{MarkerClass::Body, 100, 100, 199, 219, true}, {MarkerClass::Body, 200, 100, 279, 219}},
+         {{MarkerClass::Body, 200, 100, 279, 219}, {MarkerClass::Body, 100, 100, 199, 219, true}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> bgr(640 * 480 * 3, 128);
         for (const Drawn& d : row.drawn) {
-            const auto& colour = ColourOf(d.cls);
+            const auto& colour = d.unsure ? palk::scene::kUnsureBodyColour : ColourOf(d.cls);
             for (int y = d.top; y <= d.bottom; ++y) {
                 for (int x = d.left; x <= d.right; ++x) std::memcpy(&bgr[(y * 640 + x) * 3], colour.seen, 3);
             }
@@ -131,8 +148,9 @@ TEST_F(MarkerTest, DrawnBoxes) {
         ASSERT_EQ(found.size(), row.expected.size());
         for (size_t i = 0; i < found.size(); ++i) {
             const Drawn& e = row.expected[i];
+            EXPECT_TRUE(InsideFrame(found[i])) << i << ": " << found[i].Rect.Right << "," << found[i].Rect.Bottom;
             EXPECT_EQ(static_cast<int>(found[i].Type), static_cast<int>(e.cls)) << i;
-            EXPECT_EQ(found[i].Confidence, 1.0) << i;
+            EXPECT_FLOAT_EQ(static_cast<float>(found[i].Confidence), e.unsure ? 0.3f : 1.0f) << i;
             EXPECT_GE(IoU(CnnBox{static_cast<int>(e.cls), 1.0, e.top, e.left, e.bottom, e.right}, found[i]), row.minIoU)
                 << i << ": " << found[i].Rect.Left << "," << found[i].Rect.Top << " " << found[i].Rect.Right << ","
                 << found[i].Rect.Bottom;

@@ -57,7 +57,7 @@ bool SingleSceneFrames(int frames, int every, std::vector<MarkerFrame>* out, std
         m.bgr.resize(kW * kH * 3);
         const uint8_t* base = decoded.data();
         libyuv::I420ToRAW(base, kW, base + 384000, kW / 2, base + 307200, kW / 2, m.bgr.data(), kW * 3, kW, kH);
-        m.boxes.assign(f.boxes.begin(), f.boxes.begin() + static_cast<std::ptrdiff_t>(f.drawn_boxes));
+        m.boxes = f.boxes;
         out->push_back(std::move(m));
     }
     encoder.Deinit();

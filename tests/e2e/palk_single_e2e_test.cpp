@@ -371,8 +371,8 @@ TEST_F(PalkSingleEndToEnd, ARecordingThatFillsItsFileSystemLeavesAnUnfinishedFil
 namespace {
 
 // The `flow` scene (300 frames, passengers with luggage) frame by frame, scored against its
-// truth: the heads' targets, and with `luggage` the luggage's.
-void FlowScore(const std::string& dir, bool luggage) {
+// truth: the heads' targets and the luggage's.
+void FlowScore(const std::string& dir) {
     constexpr int kFlowFrames = 300;
     const std::string scene = dir + "/flow";
     palk::scene::Scenario sc;
@@ -391,16 +391,9 @@ void FlowScore(const std::string& dir, bool luggage) {
     EXPECT_GE(score["head"]["idf1"].asDouble(), 0.90) << score;
     EXPECT_GE(score["head"]["mota"].asDouble(), 0.85) << score;
     EXPECT_LE(score["head"]["id_switches"].asInt(), 1) << score;
-    if (luggage) {
-        EXPECT_GE(score["luggage"]["idf1"].asDouble(), 0.80) << score;
-    }
+    EXPECT_GE(score["luggage"]["idf1"].asDouble(), 0.80) << score;
 }
 
 }  // namespace
 
-TEST_F(PalkSingleEndToEnd, FlowHeadsScoreAsTheTruth) { FlowScore(s_Dir, false); }
-
-// Disabled while the luggage misses its target. Measured: luggage IDF1 0.354, MOTA -0.92
-// (89 of 111 matched, 22 missed, 190 false tracks), 1 switch; the false luggage tracks lie
-// at the passengers' bodies, beside the bag (heads: IDF1 1.0, MOTA 1.0, no switch).
-TEST_F(PalkSingleEndToEnd, DISABLED_FlowLuggageScoresAsTheTruth) { FlowScore(s_Dir, true); }
+TEST_F(PalkSingleEndToEnd, FlowScoresAsTheTruth) { FlowScore(s_Dir); }

@@ -18,7 +18,7 @@ const char kUsage[] =
     "       palk-model marker --out DIR [options]\n"
     "       palk-model onnx --out DIR --network FILE [--swap-rb] [--scale S] [options]\n"
     "options: --input WxH (512x512)  --frame WxH (640x480)  --layout nhwc|nchw (nhwc)\n"
-    "         --x3-threshold a,b,c,d (0.5 each)  --nms-iou-threshold a,b,c,d (0.45 each)\n"
+    "         --x3-threshold a,b,c,d (0.5,0.25,0.5,0.5)  --nms-iou-threshold a,b,c,d (0.45 each)\n"
     "         --model NAME (palk)  --model-version TEXT (1.0.0)\n"
     "TENSOR: raw little-endian float32 output 0 (grid cells x 9 values), handed back in turn.\n";
 

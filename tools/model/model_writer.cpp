@@ -81,7 +81,7 @@ hbdnn::ModelFile MarkerModel(const NetworkShape &shape) {
   m.name = "palk_marker";
   m.inputs = {ImageInput(shape)};
   m.outputs = {GridOutput(shape)};
-  int bodyIndex = -1, headIndex = -1;
+  const int headIndex = static_cast<int>(scene::MarkerClass::Head) - 1;
   for (const scene::ClassColour &c : scene::kClassColours) {
     hbdnn::MarkerClassEntry e;
     // `seen` is in the frame's memory order (blue, green, red); input 0 holds red, green, blue.
@@ -89,12 +89,11 @@ hbdnn::ModelFile MarkerModel(const NetworkShape &shape) {
     e.colour[1] = c.seen[1];
     e.colour[2] = c.seen[0];
     e.classIndex = static_cast<uint8_t>(static_cast<int>(c.cls) - 1);
-    if (c.cls == scene::MarkerClass::Body) bodyIndex = static_cast<int>(m.marker.classes.size());
-    if (c.cls == scene::MarkerClass::Head) headIndex = e.classIndex;
+    // Heads are drawn over their bodies, so head pixels count for bodies too.
+    e.coveredBy = c.under_heads ? uint8_t(1u << headIndex) : uint8_t(0);
+    e.score = static_cast<float>(c.score);
     m.marker.classes.push_back(e);
   }
-  // Heads are drawn over their bodies, so head pixels count for bodies too.
-  if (bodyIndex >= 0 && headIndex >= 0) m.marker.classes[bodyIndex].coveredBy = uint8_t(1u << headIndex);
   m.marker.tolerance = scene::kSeenTolerance;
   const double scale = std::min(static_cast<double>(shape.inputWidth) / shape.frameWidth,
                                 static_cast<double>(shape.inputHeight) / shape.frameHeight);

@@ -42,7 +42,10 @@ hbdnn::ModelFile OnnxModel(const NetworkShape &shape, const std::vector<uint8_t>
                            bool swapRedBlue, float scale);
 
 struct ConfigValues {
-  std::array<double, 4> scoreThresholds{{0.5, 0.5, 0.5, 0.5}};  // "x3_threshold"
+  // "x3_threshold": bodies 0.25, so that the body of a person whose head the network does not
+  // see (reported at scene::kUnsureBodyScore) reaches the extractor, which keeps it out of the
+  // luggage.
+  std::array<double, 4> scoreThresholds{{0.5, 0.25, 0.5, 0.5}};
   std::array<double, 4> iouThresholds{{0.45, 0.45, 0.45, 0.45}};  // "nms_iou_threshold"
   std::string model = "palk";          // "model"
   std::string modelVersion = "1.0.0";  // "model_version"

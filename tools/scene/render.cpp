@@ -469,16 +469,18 @@ SensorFrame RenderFrame(const Scene& s, const Camera& cam, double t, const Rende
           ColourBox(main_box[i], static_cast<int>(MarkerClass::BabyStroller), opt.confidence));
     }
   }
+  auto draw = [&f](const CnnBox& b, const ClassColour& c) {
+    cv::rectangle(f.rgb, cv::Point(b.left, b.top), cv::Point(b.right, b.bottom),
+                  cv::Scalar(c.rendered_bgr[0], c.rendered_bgr[1], c.rendered_bgr[2]), cv::FILLED);
+  };
+  // The least sure first, so that every other box shows over it; heads last, over their bodies.
+  for (const CnnBox& b : partial_bodies) draw(b, kUnsureBodyColour);
   for (const auto* list : {&strollers, &bags, &bodies, &heads}) {
     for (const CnnBox& b : *list) {
-      const ClassColour& c = ColourOf(static_cast<MarkerClass>(b.type));
-      cv::rectangle(f.rgb, cv::Point(b.left, b.top), cv::Point(b.right, b.bottom),
-                    cv::Scalar(c.rendered_bgr[0], c.rendered_bgr[1], c.rendered_bgr[2]),
-                    cv::FILLED);
+      draw(b, ColourOf(static_cast<MarkerClass>(b.type)));
       f.boxes.push_back(b);
     }
   }
-  f.drawn_boxes = f.boxes.size();
   f.boxes.insert(f.boxes.end(), partial_bodies.begin(), partial_bodies.end());
   return f;
 }

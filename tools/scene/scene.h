@@ -186,9 +186,9 @@ struct RenderOptions {
   // A person whose head the network does not see (fewer than min_head_pixels head pixels)
   // still has a body box over its blob, reported below the extractor's body threshold
   // (cnn_body.prob_threshold 0.5): it keeps the body out of the luggage without making a
-  // person of it. Such boxes are not drawn, since the marker model reports what it finds at
-  // full score.
-  double partial_body_confidence = 0.3;
+  // person of it. Such boxes are drawn in the unsure body colour, which the marker model
+  // reports at this score.
+  double partial_body_confidence = kUnsureBodyScore;
 };
 
 // One detection box as the network reports it (the fields of cnn_object_t).
@@ -218,10 +218,7 @@ struct TruthObject {
 struct SensorFrame {
   cv::Mat disparity;  // CV_8U, 320 x 240
   cv::Mat rgb;        // CV_8UC3, 480 x 640, OpenCV BGR
-  std::vector<CnnBox> boxes;
-  // The first `drawn_boxes` of `boxes` are drawn into `rgb` (what a marker model can find);
-  // the rest are the undrawn bodies of people whose head the network does not see.
-  size_t drawn_boxes = 0;
+  std::vector<CnnBox> boxes;  // each drawn into `rgb` in its class colour
   std::vector<TruthObject> truth;
   cv::Mat object_ids;  // CV_32S, 320 x 240: -1 ground/none, else an internal object index
 };

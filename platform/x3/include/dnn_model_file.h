@@ -13,7 +13,8 @@
 //   replay  set count u32 (≥ 1), then per set every output's bytes in output order;
 //   marker  class count u32 (1 .. 8), per class: colour (3 bytes, input 0's channel order),
 //           class index u8 (< score count), covered-by u8 (a mask of the class indices
-//           whose pixels also count for this class: they are drawn over it);
+//           whose pixels also count for this class: they are drawn over it), score f32
+//           (above 0, at most 1: the class score written for its boxes);
 //           tolerance i32 (0 .. 255, per channel), smallest box side f32 (input pixels,
 //           0 .. 4096), stride count u32 (1 .. 8), strides i32 (1 .. 1024), score count u32
 //           (1 .. 8; output 0 has 5 + score count floats per cell);
@@ -65,6 +66,7 @@ struct MarkerClassEntry {
   uint8_t colour[3] = {0, 0, 0};
   uint8_t classIndex = 0;
   uint8_t coveredBy = 0;
+  float score = 1.0f;
 };
 
 struct MarkerParams {

@@ -108,9 +108,10 @@ bool ParseMarker(Reader *r, const ModelFile &m, MarkerParams *mk, std::string *e
   if (count < 1 || count > kMaxMarkerClasses) return Fail(error, "marker class count out of range");
   mk->classes.resize(count);
   for (MarkerClassEntry &c : mk->classes) {
-    if (!r->Bytes(c.colour, 3) || !r->U8(&c.classIndex) || !r->U8(&c.coveredBy)) {
+    if (!r->Bytes(c.colour, 3) || !r->U8(&c.classIndex) || !r->U8(&c.coveredBy) || !r->F32(&c.score)) {
       return Fail(error, "marker payload truncated");
     }
+    if (!(c.score > 0.0f && c.score <= 1.0f)) return Fail(error, "marker class score out of range");
   }
   uint32_t strideCount = 0;
   if (!r->I32(&mk->tolerance) || !r->F32(&mk->minSide) || !r->U32(&strideCount)) {
@@ -299,6 +300,7 @@ bool SerializeModel(const ModelFile &model, std::vector<uint8_t> *out, std::stri
         pw.Bytes(c.colour, 3);
         pw.U8(c.classIndex);
         pw.U8(c.coveredBy);
+        pw.F32(c.score);
       }
       pw.I32(model.marker.tolerance);
       pw.F32(model.marker.minSide);

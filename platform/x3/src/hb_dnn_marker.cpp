@@ -5,9 +5,14 @@
 // matches within the tolerance in every channel. Pixels of one class, together with those of
 // the classes its entry names as drawn over it, form 8-connected components; a component
 // smaller than the smallest box side in both directions is a speck and is ignored. Each
-// component becomes one box (its bounding box in input pixels), written into the cell of the
-// first stride whose cell holding the box's centre is free: tx = cx/s − g0, ty = cy/s − g1,
-// tw = ln(w/s), th = ln(h/s), objectness and the class's score 1, all else 0. A box with no
+// component becomes one box, from the centre of its first pixel to the centre of its last in
+// each direction (columns x0 .. x1: cx = (x0 + x1 + 1) / 2, w = x1 − x0, or half a pixel for
+// a single column), so that a box drawn up to the image's last column or row never reaches
+// past it when the classifier scales it back and cuts to whole pixels: like the scenes'
+// detection boxes, a box names its outermost pixels. It is written into the cell of the first
+// stride whose cell holding the box's centre is free: tx = cx/s − g0, ty = cy/s − g1,
+// tw = ln(w/s), th = ln(h/s), objectness 1 and the entry's score for its class, all else 0
+// (colours of one class may differ in score: a detector unsure of a box). A box with no
 // free cell left is dropped. Components are encoded in the order their first row appears.
 //
 // Not every row needs testing: every k-th row is tested, with k the smallest box side rounded
@@ -17,9 +22,7 @@
 // touches none is under k pixels in both directions, a speck. The result equals that of
 // testing every pixel.
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -95,9 +98,9 @@ class MarkerRunner : public KindRunner {
     for (size_t n = 0; n < boxes_.size(); ++n) {
       if (Find(static_cast<int>(n)) != static_cast<int>(n)) continue;
       const Box &b = boxes_[n];
-      const double w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
-      if (w < params_.minSide && h < params_.minSide) continue;  // a speck
-      Encode(b, w, h, out, perCell);
+      const double columns = b.x1 - b.x0 + 1, rows = b.y1 - b.y0 + 1;
+      if (columns < params_.minSide && rows < params_.minSide) continue;  // a speck
+      Encode(b, out, perCell);
     }
     return true;
   }
@@ -222,8 +225,10 @@ class MarkerRunner : public KindRunner {
     current_.push_back({x0, x1, layer, node});
   }
 
-  void Encode(const Box &b, double w, double h, float *out, size_t perCell) {
+  // Edges through the centres of the outermost pixels (see the top of this file).
+  void Encode(const Box &b, float *out, size_t perCell) {
     const double cx = (b.x0 + b.x1 + 1) / 2.0, cy = (b.y0 + b.y1 + 1) / 2.0;
+    const double w = b.x1 > b.x0 ? b.x1 - b.x0 : 0.5, h = b.y1 > b.y0 ? b.y1 - b.y0 : 0.5;
     for (size_t k = 0; k < params_.strides.size(); ++k) {
       const int s = params_.strides[k];
       const int columns = width_ / s, rows = height_ / s;
@@ -238,7 +243,7 @@ class MarkerRunner : public KindRunner {
       v[2] = static_cast<float>(std::log(w / s));
       v[3] = static_cast<float>(std::log(h / s));
       v[4] = 1.0f;
-      v[5 + params_.classes[b.layer].classIndex] = 1.0f;
+      v[5 + params_.classes[b.layer].classIndex] = params_.classes[b.layer].score;
       return;
     }
   }

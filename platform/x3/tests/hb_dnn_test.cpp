@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -147,6 +148,9 @@ TEST_F(DnnTest, MarkerAndOnnxPayloadsAreChecked) {
   };
   const std::vector<Row> rows = {
       {"class index beyond the scores", [](hbdnn::ModelFile *m) { m->marker.classes[0].classIndex = 4; }},
+      {"class score 0", [](hbdnn::ModelFile *m) { m->marker.classes[0].score = 0.0f; }},
+      {"class score above 1", [](hbdnn::ModelFile *m) { m->marker.classes[0].score = 1.001f; }},
+      {"class score not a number", [](hbdnn::ModelFile *m) { m->marker.classes[0].score = std::nanf(""); }},
       {"tolerance", [](hbdnn::ModelFile *m) { m->marker.tolerance = 256; }},
       {"stride 0", [](hbdnn::ModelFile *m) { m->marker.strides = {0}; }},
       {"output of other cells", [](hbdnn::ModelFile *m) { m->outputs[0].dims[1] = 83; }},

@@ -87,12 +87,18 @@ TEST(ModelTool, MarkerTableAndOnnxNetwork) {
   ASSERT_TRUE(Load(tmp.path() + "/marker", &m));
   EXPECT_EQ(m.kind, hbdnn::ModelKind::Marker);
   EXPECT_EQ(m.inputs[0].layout, HB_DNN_LAYOUT_NCHW);
-  ASSERT_EQ(m.marker.classes.size(), 4u);
+  ASSERT_EQ(m.marker.classes.size(), 5u);
   // The head's seen colour (16, 64, 255) in the frame's order becomes (255, 64, 16).
   EXPECT_EQ(m.marker.classes[0].colour[0], 255);
   EXPECT_EQ(m.marker.classes[0].colour[2], 16);
   EXPECT_EQ(m.marker.classes[0].classIndex, 0);
   EXPECT_EQ(m.marker.classes[1].coveredBy, 1);  // head pixels count for the body
+  EXPECT_EQ(m.marker.classes[1].score, 1.0f);
+  // A body the network is unsure of: a colour of its own, reported at a lower score, with no
+  // head drawn over it.
+  EXPECT_EQ(m.marker.classes[4].classIndex, 1);
+  EXPECT_EQ(m.marker.classes[4].score, 0.3f);
+  EXPECT_EQ(m.marker.classes[4].coveredBy, 0);
   EXPECT_EQ(m.marker.tolerance, 40);
   EXPECT_FLOAT_EQ(m.marker.minSide, 16 * 0.8f);
   EXPECT_EQ(hbdnn::TensorBytes(m.outputs[0]), 5376u * 9 * 4);

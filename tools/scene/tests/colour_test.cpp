@@ -125,7 +125,7 @@ TEST(SceneColour, MarkersSurviveH264AndTheColourConversion) {
                    "rawvideo", "-pix_fmt", "yuv420p", dec}));
   std::ifstream in(dec, std::ios::binary);
   const size_t frame_bytes = 640 * 480 * 3 / 2;
-  int checked[4] = {0, 0, 0, 0};
+  int checked[kClassColourCount] = {};
   for (size_t i = 0; i < frames.size(); ++i) {
     std::vector<uint8_t> yuv(frame_bytes);
     ASSERT_TRUE(in.read(reinterpret_cast<char*>(yuv.data()), static_cast<std::streamsize>(frame_bytes)));
