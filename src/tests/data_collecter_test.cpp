@@ -162,13 +162,14 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return dc->GetWriterPassNumber() >= before + 2; }));
     }
 
-    // Forces a rotation and waits until the writer thread has opened the next file.
+    // Forces a rotation and waits until the writer thread has opened the next file and
+    // switched sampling on (it names the file first, then turns sampling on).
     void Rotate() {
         std::string before = dc->GetCurrentFileName();
         Pump();
         ASSERT_TRUE(WaitUntil([&] {
             std::string now = dc->GetCurrentFileName();
-            return !now.empty() && now != before;
+            return !now.empty() && now != before && dc->IsSampling();
         }));
     }
 
