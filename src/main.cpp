@@ -2,6 +2,7 @@
 // framework's configuration file, hands the start-up to the init container (which
 // initialises and starts every registered component, the detection service among them),
 // writes the version file and runs the main loop until the process is told to stop.
+#include <cstdio>
 #include <string>
 
 #include "KTglobaldef/Config/KTconfig.h"
@@ -15,6 +16,8 @@
 using namespace TovraneSpace;
 
 int main() {
+    // Several threads print lines: each leaves in one write, so none runs into another's.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     g_AppType = AppPalk;
     // The service's packet road and start and stop drive the frame-form manager.
     SetFrameFormPort(&FrameFormManagerPort::Instance());

@@ -1,6 +1,13 @@
 // Logging switches, soft assertions, JSON node check, version and the core records.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <stdexcept>
 #include <string>
@@ -9,6 +16,7 @@
 
 #include "core/CoreTypes.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -107,6 +115,69 @@ TEST_F(TrackLogTest, NullSinkInstallsPrintf) {
     track_log("to stdout %s\n", "ok");
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout ok\n");
+}
+
+// Two threads log through the default sink while a third writes straight to the same file,
+// as standard error does when both go to one log: every line must come out whole.
+TEST_F(TrackLogTest, StandardOutputLinesStayWholeAcrossThreads) {
+    TempDir dir;
+    const std::string path = dir.file("stdout.txt");
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+    obj_track_log_init(nullptr);
+
+    const int kLines = 2000;
+    const std::string body(150, '.');
+    auto logger = [&](char tag) {
+        for (int i = 0; i < kLines; ++i) {
+            track_log("%c%d%s%c\n", tag, i, body.c_str(), tag);
+        }
+    };
+    auto raw_writer = [&]() {
+        const std::string raw = "raw" + body + "raw\n";
+        for (int i = 0; i < kLines; ++i) {
+            ASSERT_EQ(write(STDOUT_FILENO, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+        }
+    };
+    std::thread a(logger, 'a');
+    std::thread b(logger, 'b');
+    std::thread c(raw_writer);
+    a.join();
+    b.join();
+    c.join();
+    fflush(stdout);
+    ASSERT_EQ(dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+    close(saved);
+    close(file);
+
+    std::ifstream in(path);
+    std::string line;
+    std::set<std::string> expected;
+    for (char tag : {'a', 'b'}) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.insert(tag + std::to_string(i) + body + tag);
+        }
+    }
+    const std::string raw = "raw" + body + "raw";
+    int logged = 0;
+    int raw_lines = 0;
+    std::vector<std::string> broken;
+    while (std::getline(in, line)) {
+        if (line == raw) {
+            ++raw_lines;
+        } else if (expected.erase(line) == 1) {
+            ++logged;
+        } else if (broken.size() < 3) {
+            broken.push_back(line);
+        }
+    }
+    EXPECT_TRUE(broken.empty()) << "first broken line: " << (broken.empty() ? "" : broken.front());
+    EXPECT_EQ(logged, 2 * kLines);
+    EXPECT_EQ(raw_lines, kLines);
 }
 
 TEST_F(TrackLogTest, CheckNodeCopiesPresentNodesAndThrowsOnMissingOnes) {

@@ -1,7 +1,11 @@
 #include "core/TrackLog.h"
 
 #include <execinfo.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,26 @@ bool log_open_print = true;
 static log_function_t log_function = nullptr;
 
 static const size_t kLogLineSize = 512;
+
+// Standard output takes each line in one write, after whatever stdio still holds, under
+// stdio's lock: lines of several threads (and of other writers of the same file, such as
+// standard error) never run together, whatever the buffering of stdout.
+static void write_stdout_line(const char* line, size_t size) {
+    flockfile(stdout);
+    fflush(stdout);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(STDOUT_FILENO, line + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    funlockfile(stdout);
+}
 
 void track_log(const char* format, ...) {
     if (!log_open_print || format == nullptr) {
@@ -25,10 +49,10 @@ void track_log(const char* format, ...) {
     if (n < 0) {
         return;
     }
-    if (log_function != nullptr) {
+    if (log_function != nullptr && log_function != &printf) {
         log_function("%s", line);
     } else {
-        printf("%s", line);
+        write_stdout_line(line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
     }
 }
 

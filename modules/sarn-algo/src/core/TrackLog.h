@@ -23,7 +23,8 @@ typedef int (*log_function_t)(const char* format, ...);
 extern bool log_open_print;
 
 // Formats into a 512-byte line (longer text is cut to 511 characters) and hands it
-// to the installed sink, or to standard output. Does nothing while log_open_print is off.
+// to the installed sink, or to standard output (the default, also when printf is the
+// installed sink), which gets it in one write. Does nothing while log_open_print is off.
 void track_log(const char* format, ...) TRACK_PRINTF_FORMAT(1, 2);
 
 // Installs the sink of track_log; a null argument installs printf.

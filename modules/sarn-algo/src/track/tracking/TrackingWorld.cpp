@@ -190,7 +190,7 @@ bool TrackingWorld::tracking_line_is_invalid(const obj_tracking_result_t& line) 
         const bool too_short = line.BASE.length.valid < m_tracking_loss_length_init;
         const bool conf_invalid = stable < m_tracking_loss_conf_threshold_loss;
         const bool loss_invalid = line.FEATURE.loss_target_cnt >= m_tracking_loss_length_loss;
-        printf("object id:%d, tracking_line_too_short:%d, stable_conf_invalid:%d, loss_target_cnt_invalid:%d",
+        printf("object id:%d, tracking_line_too_short:%d, stable_conf_invalid:%d, loss_target_cnt_invalid:%d\n",
                line.BASE.id, too_short ? 1 : 0, conf_invalid ? 1 : 0, loss_invalid ? 1 : 0);
         return too_short || conf_invalid || loss_invalid;
     }
