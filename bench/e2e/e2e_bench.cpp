@@ -14,9 +14,10 @@
 // /proc/<pid>/stat over 10 s, as a share of one core ("cpu_share"). palk reconnects a
 // sensor silent for a second, and the simulator stays silent on every new connection: the
 // reconnections are part of what is measured.
-// BM_Rss: palk's VmRSS 10 s into a stream at 20 fps and in the last second of its end
-// (--e2e_rss_seconds, default 60), each the median over a second, their ratio, and VmHWM
-// at the end.
+// BM_Rss/F: palk's VmRSS 10 s into a looping stream at F fps and in the last second of its
+// end (--e2e_rss_seconds, default 60), each the median over a second, their ratio, VmHWM at
+// the end and the reports that came after the first 10 s. /20 is the sensor's rate; /100
+// overloads the road (its frames wait in their forms until the 3 s time-out drops them).
 // What the road prints on standard output goes to <temp folder>/bench_e2e.out; palk's own
 // output and logs stay in its tree (removed at the end).
 
@@ -367,7 +368,7 @@ void BM_Rss(benchmark::State& state) {
     if (scene == nullptr) return;
     for (auto _ : state) {
         sensorsim::Options sim;
-        sim.Fps = 20.0;
+        sim.Fps = static_cast<double>(state.range(0));
         sim.Loop = true;
         uint32_t from = 0;
         const std::unique_ptr<PalkRun> run = FlowingRun(state, *scene, sim, &from);
@@ -390,7 +391,7 @@ void BM_Rss(benchmark::State& state) {
 
 BENCHMARK(BM_PacketToReport)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Rss)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Rss)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
