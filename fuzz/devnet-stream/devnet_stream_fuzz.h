@@ -95,7 +95,9 @@ public:
             case 3: stated = 4194304; break;
             default: break;
         }
-        const uint32_t mark = ++self.mark_;
+        // The object list's number goes out in its low 16 bits: marks stay below 65536.
+        self.mark_ = self.mark_ % 65535 + 1;
+        const uint32_t mark = self.mark_;
         int rc;
         if (self.kind_->server_type == 2) {
             ImageInfo info;

@@ -1,18 +1,26 @@
 #pragma once
 
 // The threads of this process by their names, sorted: tests compare the list before a
-// start with the list after the stop to find a thread that was left running.
+// start with the list after the stop to find a thread that was left running. A
+// sanitizer's own thread starts with the first thread a process starts: one is started
+// and joined before the first look, so that every list holds it.
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace palk {
 
 inline std::vector<std::string> ThreadNames() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
     std::vector<std::string> names;
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return names;
