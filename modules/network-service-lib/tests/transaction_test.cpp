@@ -149,6 +149,22 @@ TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
     const std::string connected = "127.0.0.1";
     const std::string no_session = "127.0.0.2";
     const std::string too_long(40, '1');
+    // A session whose peer took the connection and closed it.
+    const std::string closed = "127.0.0.3";
+    int closed_port = 0;
+    {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, closed.c_str(), &addr.sin_addr);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        closed_port = BoundPort(listener);
+        ASSERT_EQ(SCDPClientConnectSession(closed.c_str(), closed_port), 0);
+        close(accept(listener, nullptr, nullptr));
+        close(listener);
+    }
+    const auto silent = [](ACKMsgPara*) {};  // takes the request, acknowledges nothing
     struct Row {
         const char* name;
         std::string ip;
@@ -156,6 +172,7 @@ TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
         Requester call;
         int code;
         std::vector<long> outputs;
+        bool short_wait = false;  // the wait for an acknowledgement that never comes
     };
     const auto common1 = [](int command, int code) {
         return [=](ACKMsgPara* r) { WenkCommonReply1(r, command, code); };
@@ -180,6 +197,7 @@ TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
         {"204 ReturnCode 67", connected, [](ACKMsgPara* r) { WenkReplyAdjustKduDisparityShift(r, 67, 6); }, Adjust204,
          67, {6}},
         {"204 no session", no_session, nullptr, Adjust204, WENKM_NOT_CREATE_SOCKET, Untouched(1)},
+        {"204 no acknowledgement", connected, silent, Adjust204, WENKM_SELECT_TIMEOUT, Untouched(1), true},
         {"204 reply of 16 bytes", connected, common1(204, 0), Adjust204, WENKM_EINVAL, Untouched(1)},
         {"204 address of 40 characters", too_long, nullptr, Adjust204, WENKM_PARA_VALID, Untouched(1)},
         {"211 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyGetKduCalibrateColorImageFlag(r, 0, 1); },
@@ -187,6 +205,8 @@ TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
         {"211 ReturnCode 11", connected, [](ACKMsgPara* r) { WenkReplyGetKduCalibrateColorImageFlag(r, 11, 2); },
          Flag211, WENKM_EINVAL, {2}},
         {"211 no session", no_session, nullptr, Flag211, WENKM_NOT_CREATE_SOCKET, Untouched(1)},
+        {"211 peer closed", closed, nullptr, Flag211, WENKM_CLIENT_SOCEKT_NO_EXIST, Untouched(1)},
+        {"211 no acknowledgement", connected, silent, Flag211, WENKM_SELECT_TIMEOUT, Untouched(1), true},
         {"211 reply of 16 bytes", connected, common1(211, 0), Flag211, WENKM_EINVAL, Untouched(1)},
         {"211 address of 40 characters", too_long, nullptr, Flag211, WENKM_PARA_VALID, Untouched(1)},
         // 210: three values, only when ReturnCode is 0.
@@ -224,10 +244,17 @@ TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
     };
     for (const Row& row : rows) {
         Respond(row.responder);
+        SCDPSetReplyWaitMs(row.short_wait ? 100 : 0);
         std::vector<long> outputs;
         EXPECT_EQ(row.call(row.ip.c_str(), &outputs), row.code) << row.name;
+        SCDPSetReplyWaitMs(0);
         EXPECT_EQ(outputs, row.outputs) << row.name;
-        // Only the connected peer is asked, and it is asked once.
+        // Only the connected peer is asked, and it is asked once (a request left without
+        // an acknowledgement may reach its callback after the wait: it is waited for, so
+        // that the next row's responder never answers it).
+        if (row.ip == connected) {
+            EXPECT_TRUE(Eventually([] { return !Requests().empty(); })) << row.name;
+        }
         EXPECT_EQ(Requests().size(), row.ip == connected ? 1u : 0u) << row.name;
     }
 }
