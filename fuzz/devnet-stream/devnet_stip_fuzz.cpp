@@ -1,6 +1,9 @@
 // Image streaming's parser on both sides: every chunk goes to a server's parser (as
 // from a connected client with a record) and to the client side's (as from a sensor
-// connection on stream channel 1); a delivered image must be of its stated size.
+// connection on stream channel 1); a delivered image must be of its stated size. Every
+// chunk is also written as an image, with a stated size that may differ from the chunk's
+// (such a write must be refused), and sent to the server's started client: it must
+// receive exactly the accepted images.
 #include <cstdlib>
 
 #include "common_log.h"
@@ -33,6 +36,7 @@ bool Setup() {
     STIPServerAddClient(kServerFd, kClientFd, 2);
     SocketAddClientToList(STIPClientListOf(1), "10.0.0.1", kSensorFd, STIPMallocInfoHeadFunc);
     STIPRegisterRecvImageFunc(OnImage, 1, nullptr);
+    StreamWriteCheck::Setup(StreamWriteCheck::Images(), kServerFd, kClientFd);
     return true;
 }
 
@@ -44,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ForEachChunk(data, size, [](const char* chunk, int n) {
         STIPAnalysisPacket(kServerFd, kClientFd, 2, chunk, n, 0);
         STIPAnalysisPacket(0, kSensorFd, 0, chunk, n, 1);
+        StreamWriteCheck::WriteAndSend(chunk, n);
     });
     return 0;
 }

@@ -2,7 +2,10 @@
 // and delivery threads do, against a model of the bytes the ring accepted. Every record
 // handed out must be exactly the oldest bytes the model holds (so it lies within what
 // was written), lie inside the ring or the spare buffer, and stay untouched when a chunk
-// is appended while it is out; the ring must hold what the model holds.
+// is appended while it is out; the ring must hold what the model holds. The image
+// server's ring takes every chunk too, as an image whose stated size may differ from
+// the chunk's (such a write must be refused); its started client must receive exactly
+// the accepted images.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,15 +15,25 @@
 
 #include "common_log.h"
 #include "devnet_stream_fuzz.h"
+#include "socket_fd.h"
 #include "stip_proxy.h"
+#include "stip_session.h"
 
 namespace {
 
 constexpr long kRingSize = STIP_RECV_RING_SIZE;
 constexpr long kTimeSize = STIP_RECORD_TIME_SIZE;
 
+// Descriptors that are never open (the send seam keeps what goes to the client).
+constexpr int kServerFd = 30000021;
+constexpr int kClientFd = 30000022;
+
 bool Setup() {
     SocketRegisterLogImageFunc(QuietLog);
+    STIPInit(1, 0.0);
+    AddServerSocket(STIPServerGetSocketFDInfo(2), kServerFd, 1);
+    STIPServerAddClient(kServerFd, kClientFd, 2);
+    StreamWriteCheck::Setup(StreamWriteCheck::Images(), kServerFd, kClientFd);
     return STIPRecvRingsInit() == 0;
 }
 
@@ -95,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             run.model.clear();  // a length that cannot be cut emptied the ring
         }
         Check(STIPRecvRingHeld(0) == static_cast<int>(run.model.size()));
+        StreamWriteCheck::WriteAndSend(chunk, n);
     });
     return 0;
 }

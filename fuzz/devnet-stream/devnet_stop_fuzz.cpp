@@ -1,6 +1,9 @@
 // Object streaming's parser on both sides: every chunk goes to the object server's
 // parser (as from a connected client with a record) and to the client side's (as from
-// a connection to an object server); a delivered list must be of its stated size.
+// a connection to an object server); a delivered list must be of its stated size. Every
+// chunk is also written as an object list, with a stated size that may differ from the
+// chunk's (such a write must be refused), and sent to the server's started client: it
+// must receive exactly the accepted lists.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +39,7 @@ bool Setup() {
     STOPServerAddClient(kServerFd, kClientFd, 4);
     SocketAddClientToList(STOPClientListOf(0), "10.0.0.2", kPeerFd, STOPMallocInfoHeadFunc);
     STOPRegisterRecvImageFunc(OnObjects, nullptr);
+    StreamWriteCheck::Setup(StreamWriteCheck::Objects(), kServerFd, kClientFd);
     return true;
 }
 
@@ -47,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ForEachChunk(data, size, [](const char* chunk, int n) {
         STOPAnalysisPacket(kServerFd, kClientFd, 4, chunk, n);
         STOPAnalysisPacket(0, kPeerFd, 4, chunk, n);
+        StreamWriteCheck::WriteAndSend(chunk, n);
     });
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "hardware_manager/network_card_manager.h"
 #include "link_test_util.h"
 #include "osal/command_runner.h"
+#include "osal/thread_names.h"
 #include "service_road_fakes.h"
 #include "service_test_util.h"
 #include "test_util.h"
@@ -506,18 +507,7 @@ TEST_F(ServiceStartTest, SupervisionOnItsThreadMeetsTheStopUnderOneLock) {
     for (auto& t : g_LastReceiveImageTimeInMsec) t = 0;
 }
 
-// The threads of this process, by their names.
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator e("/proc/self/task", error), end; !error && e != end; e.increment(error)) {
-        std::string name = fwtest::ReadFile(e->path().string() + "/comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using palk::ThreadNames;
 
 // Recording on, the start fails at its last step, after the recorder, the links of the work
 // mode (report server, result client or result server), the device library, the sensor's

@@ -21,6 +21,9 @@ int WENKMSignalInit(void);
 
 int WENKMConnectKDU(const WENKMConnectKDUPara* Para);
 int WENKMConnectKDUExist(const WENKMConnectKDUPara* Para);
+/* The image session alone (and its channel's start or stop); like WENKMConnectKDU and
+ * WENKMDisconnectKDU they run under the connect mutex, so that a connect and a
+ * disconnect of one channel never interleave. */
 int WENKMConnectSTIP(const WENKMConnectKDUPara* Para);
 void WENKMDisconnectKDU(const WENKMConnectKDUPara* Para);
 void WENKMDisconnectSTIP(const WENKMConnectKDUPara* Para);

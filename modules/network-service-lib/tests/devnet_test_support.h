@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -280,10 +281,30 @@ inline std::string Packet(unsigned type, const std::string& value) {
     out += value;
     return out;
 }
+// An object packet as a sending object server packs it: item 50 (the address text in 40
+// bytes, channel, stated size, number of objects) and the data.
+inline std::string ObjectPacket(const std::string& ip, int channel, const std::string& data, uint32_t number,
+                                uint32_t stated_size) {
+    std::string value = ip;
+    value.resize(40, '\0');
+    PutU32(&value, static_cast<uint32_t>(channel));
+    PutU32(&value, stated_size);
+    PutU32(&value, number);
+    return Packet(50, value) + data;
+}
 // The bytes of a record of `size` bytes, different for every `seed`.
 inline std::string Pattern(size_t size, unsigned seed) {
     std::string out(size, '\0');
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed * 31 + (i >> 8)) & 0xff);
+    return out;
+}
+
+// A record of an image client's receive ring, as a sensor module sends it raw: its own
+// total length (host order) and then filler.
+inline std::string Record(uint32_t length, unsigned seed) {
+    std::string out(sizeof(length), '\0');
+    std::memcpy(&out[0], &length, sizeof(length));
+    if (length > sizeof(length)) out += Pattern(length - sizeof(length), seed);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devnet_test_support.h"
+#include "osal/thread_names.h"
 #include "socket_buffer.h"
 #include "stip_protocol.h"
 #include "stip_proxy.h"
@@ -29,14 +30,6 @@ uint64_t NowMs() {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
-}
-
-// A record of the ring: its own total length (host order) and then filler.
-std::string Record(uint32_t length, unsigned seed) {
-    std::string out(sizeof(length), '\0');
-    std::memcpy(&out[0], &length, sizeof(length));
-    if (length > sizeof(length)) out += Pattern(length - sizeof(length), seed);
-    return out;
 }
 
 class RingCutTest : public ::testing::Test {
@@ -562,6 +555,31 @@ TEST(ImageClientInit, ARingThatCannotBeAllocatedIsReportedAndNothingStarts) {
     EXPECT_NE(s_STIPClientThreadStatus.load(), 1);
     EXPECT_EQ(STIPGetRecvRing(0)->Buffer, nullptr);
     STIPUnInit();
+}
+
+// The proxy thread cannot have its receive buffer: it ends at once, and every init and
+// uninit cycle still takes its thread down with it (a thread that ended by itself is
+// joined as well as one that was asked to stop).
+TEST(ImageClientInit, AProxyThreadThatFailedItsStartIsJoinedEveryCycle) {
+    LogCapture::Get().Install();
+    const std::vector<std::string> before = palk::ThreadNames();
+    SocketBufferSetAllocFunc([](size_t count, size_t size) -> void* {
+        return count * size == STIP_PROXY_BUFFER_SIZE ? nullptr : std::calloc(count, size);
+    });
+    for (int cycle = 1; cycle <= 20; ++cycle) {
+        EXPECT_EQ(STIPInit(2, 0.0), 0) << cycle;
+        ASSERT_TRUE(LogCapture::Get().WaitFor("[STIP Proxy]Malloc failed\n", cycle)) << cycle;
+        STIPUnInit();
+        EXPECT_TRUE(Eventually([&] { return palk::ThreadNames() == before; }))
+            << cycle << ": " << ::testing::PrintToString(palk::ThreadNames());
+    }
+    SocketBufferSetAllocFunc(nullptr);
+    // With its buffer the thread runs until the uninit stops it.
+    ASSERT_EQ(STIPInit(2, 0.0), 0);
+    EXPECT_EQ(s_STIPClientThreadStatus.load(), 1);
+    STIPUnInit();
+    EXPECT_TRUE(Eventually([&] { return palk::ThreadNames() == before; }));
+    LogCapture::Get().Uninstall();
 }
 
 }  // namespace

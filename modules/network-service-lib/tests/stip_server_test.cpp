@@ -18,6 +18,7 @@
 #include "stip_buffer.h"
 #include "stip_protocol.h"
 #include "stip_session.h"
+#include "wenkm_api.h"
 
 namespace {
 
@@ -302,6 +303,92 @@ TEST_F(ImageServerTest, CutsAtEveryHeadOffsetDeliverEachPacketOnceWholeInOrder) 
         EXPECT_EQ(got.ImageSequence, sequence) << "cut " << cut;
         EXPECT_TRUE(data == image) << "cut " << cut;
         EXPECT_EQ(Pending(fd), 0u) << "cut " << cut;
+    }
+}
+
+// A write whose stated image size is not the number of bytes given is refused before
+// anything is stored: no packet of the stated size is sent (its bytes beyond the given
+// ones would come from nowhere, and a resend after the head would read past the copy),
+// and the client's stream goes on with the next correct image, exactly.
+TEST_F(ImageServerTest, AWriteWhoseStatedSizeIsNotTheBytesGivenIsRefusedAndTheStreamGoesOn) {
+    int fd = StartedPeer();
+    struct Case {
+        const char* name;
+        uint32_t stated;
+        int given;
+    };
+    const std::vector<Case> cases = {
+        {"4 MiB stated, 64 KiB given", 4194304, 65536},
+        {"one byte more stated", 1001, 1000},
+        {"one byte fewer stated", 999, 1000},
+        {"bytes given, none stated", 0, 10},
+    };
+    uint32_t sequence = 0;
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        const std::string given = Pattern(static_cast<size_t>(c.given), ++sequence);
+        ImageInfo stated = Image(sequence, c.stated);
+        // Were the image queued, its first send would stop after the head and 100 bytes.
+        ScriptedSend::Get().Install({{41 + 100, 0}, {-1, EAGAIN}});
+        EXPECT_EQ(STIPServerWriteImage(&stated, given.data(), c.given), WENKM_PARA_VALID) << c.name;
+        EXPECT_EQ(WENKMSendImage(&stated, given.data(), c.given), WENKM_PARA_VALID) << c.name;
+        EXPECT_EQ(LogCapture::Get().Count("[STIP]Refuse image of " + std::to_string(c.stated) + " bytes stated, " +
+                                          std::to_string(c.given) + " bytes given\n"),
+                  2)
+            << c.name;
+        Cycles(8);
+        ScriptedSend::Get().Uninstall();
+        const std::string image = Pattern(5000, ++sequence);
+        ImageInfo right = Image(sequence, 5000);
+        ASSERT_EQ(STIPServerWriteImage(&right, image.data(), 5000), 0) << c.name;
+        ASSERT_TRUE(CycleUntil([&] { return Readable(fd); })) << c.name;
+        ImageInfo got{};
+        std::string data;
+        ASSERT_TRUE(ReadImage(fd, &got, &data)) << c.name;
+        EXPECT_EQ(got.ImageSequence, sequence) << c.name;
+        EXPECT_TRUE(data == image) << c.name;
+        Cycles(8);
+        EXPECT_EQ(Pending(fd), 0u) << c.name;
+    }
+}
+
+// A request that arrives while an image packet is half sent: the packet goes out whole
+// first, then the acknowledgement of a second start; after a stop, the half-sent packet
+// still ends and nothing follows it.
+TEST_F(ImageServerTest, AHalfSentPacketEndsBeforeAnAcknowledgementOrAfterAStop) {
+    struct Case {
+        const char* name;
+        unsigned command;
+        size_t after;  // bytes that follow the packet
+    };
+    uint32_t sequence = 0;
+    for (const Case& c : {Case{"a second start", 1, 25}, Case{"a stop", 2, 0}}) {
+        int fd = StartedPeer();
+        const std::string image = Pattern(5000, ++sequence);
+        ImageInfo info = Image(sequence, 5000);
+        ASSERT_EQ(STIPServerWriteImage(&info, image.data(), 5000), 0) << c.name;
+        ScriptedSend::Get().Install({{41 + 100, 0}, {-1, EAGAIN}});
+        ASSERT_TRUE(CycleUntil([] { return ScriptedSend::Get().Calls().size() >= 2; })) << c.name;
+        ScriptedSend::Get().Uninstall();
+        const std::string request = Request(c.command);
+        ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(CycleUntil([&] { return LogCapture::Get().Count("[STIP] Receive ctrl image packet.") >= 2; }))
+            << c.name;
+        Cycles(20);
+        const std::string got = ReadExactly(fd, 5041 + c.after);
+        ASSERT_EQ(got.size(), 5041 + c.after) << c.name;
+        EXPECT_EQ(GetU32(got, 17), sequence) << c.name;
+        EXPECT_TRUE(got.compare(41, 5000, image) == 0) << c.name;
+        if (c.after > 0) {
+            EXPECT_EQ(got.compare(5041, 8, PacketHead()), 0) << c.name;
+            EXPECT_EQ(got[5041 + 8], 37) << c.name;
+        }
+        EXPECT_EQ(Pending(fd), 0u) << c.name;
+        LogCapture::Get().Clear();
+        acks_ = 0;
+        close(fd);
+        peers_.pop_back();
+        ASSERT_TRUE(CycleUntil([&] { return Table()->ClientNum == 0; })) << c.name;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "socket_buffer.h"
 #include "socket_proxy.h"
 #include "stop_session.h"
+#include "wenkm_api.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ std::string Request(unsigned command) {
     PutU32(&value, 0);
     PutU32(&value, 0);
     return Packet(49, value);
-}
-
-// An object packet as a sending server packs it: item 50 and the data.
-std::string ObjectPacket(const std::string& ip, int channel, const std::string& data, uint32_t number,
-                         uint32_t stated_size) {
-    std::string value = ip;
-    value.resize(40, '\0');
-    PutU32(&value, static_cast<uint32_t>(channel));
-    PutU32(&value, stated_size);
-    PutU32(&value, number);
-    return Packet(50, value) + data;
 }
 
 ObjectHeadPara Head(int channel, uint32_t size, uint32_t number) {
@@ -85,6 +75,7 @@ protected:
     }
     void TearDown() override {
         for (int fd : fds_) close(fd);
+        ScriptedSend::Get().Uninstall();
         SocketBufferSetAllocFunc(nullptr);
         STOPUnInit();
         LogCapture::Get().Uninstall();
@@ -180,6 +171,57 @@ TEST_F(ObjectTest, AStatedSizeAboveWhatARingHoldsIsRefusedAndCostsTheConnection)
     EXPECT_EQ(LogCapture::Get().Count("[STOP]Refuse object of 4194305 bytes, above 4194304"), 1);
     EXPECT_EQ(STOPGetClientSocketFD("127.0.0.1", &fd), WENKM_NOT_CREATE_SOCKET);
     EXPECT_EQ(DeliveredCount(), 0u);
+}
+
+// As for images: an object list whose stated size is not the bytes given is refused
+// before anything is stored, and the started client's stream goes on with the next
+// correct list, exactly.
+TEST_F(ObjectTest, AWriteWhoseStatedSizeIsNotTheBytesGivenIsRefusedAndTheStreamGoesOn) {
+    int peer = ConnectLoopback(port_);
+    fds_.push_back(peer);
+    const std::string start = Request(1);
+    ASSERT_EQ(send(peer, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    ASSERT_TRUE(CycleUntil([] { return LogCapture::Get().Count("[STOP]Send Ack ctrl object packet") == 1; }));
+    ASSERT_EQ(ReadExactly(peer, 25).size(), 25u);
+    struct Case {
+        const char* name;
+        uint32_t stated;
+        int given;
+    };
+    const std::vector<Case> cases = {
+        {"4 MiB stated, 64 KiB given", 4194304, 65536},
+        {"one byte more stated", 1001, 1000},
+        {"one byte fewer stated", 999, 1000},
+    };
+    uint32_t number = 0;
+    for (const Case& c : cases) {
+        LogCapture::Get().Clear();
+        const std::string given = Pattern(static_cast<size_t>(c.given), ++number);
+        ObjectHeadPara stated = Head(1, c.stated, number);
+        ScriptedSend::Get().Install({{65 + 100, 0}, {-1, EAGAIN}});
+        EXPECT_EQ(STOPServerWriteObejct(&stated, given.data(), c.given), WENKM_PARA_VALID) << c.name;
+        EXPECT_EQ(WENKMSendObject(&stated, given.data(), c.given), WENKM_PARA_VALID) << c.name;
+        EXPECT_EQ(LogCapture::Get().Count("[STOP]Refuse object of " + std::to_string(c.stated) + " bytes stated, " +
+                                          std::to_string(c.given) + " bytes given\n"),
+                  2)
+            << c.name;
+        for (int i = 0; i < 8; ++i) ServerProxyProcess(kObject);
+        ScriptedSend::Get().Uninstall();
+        const std::string data = Pattern(3000, ++number);
+        ObjectHeadPara head = Head(2, 3000, number);
+        ASSERT_EQ(STOPServerWriteObejct(&head, data.data(), 3000), 0) << c.name;
+        ASSERT_TRUE(CycleUntil([&] {
+            pollfd pfd{peer, POLLIN, 0};
+            return poll(&pfd, 1, 0) == 1;
+        })) << c.name;
+        const std::string packet = ReadExactly(peer, 3000 + 65);
+        ASSERT_EQ(packet.size(), 3065u) << c.name;
+        EXPECT_EQ(GetU32(packet, 57), 3000u) << c.name;
+        EXPECT_EQ(GetU32(packet, 61), number) << c.name;
+        EXPECT_TRUE(packet.compare(65, std::string::npos, data) == 0) << c.name;
+        for (int i = 0; i < 8; ++i) ServerProxyProcess(kObject);
+        EXPECT_EQ(Pending(peer), 0u) << c.name;
+    }
 }
 
 TEST_F(ObjectTest, AFailedStoreReturnsItsCode) {

@@ -68,25 +68,199 @@ protected:
     }
 };
 
+// A reply record built by hand: head, then the data; DataLength as given.
+std::string ReplyRecord(uint32_t command, uint32_t code, uint32_t data_length, const std::string& data) {
+    std::string record;
+    for (uint32_t v : {2u, command, code, data_length}) PutU32(&record, v);
+    return record + data;
+}
+
+std::function<void(ACKMsgPara*)> Answer(const std::string& record) {
+    return [record](ACKMsgPara* r) {
+        std::memcpy(r->ACKBuffer, record.data(), record.size());
+        r->UseSize = static_cast<int>(record.size());
+        r->Module = WENKM_REQUERY_ACK;
+    };
+}
+
+// The eight 16-bit values of commands 400, 402 and 403, big-endian.
+std::string Stations(int first) {
+    std::string data;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned v = static_cast<uint16_t>(first + i);
+        PutU8(&data, v >> 8);
+        PutU8(&data, v);
+    }
+    return data;
+}
+
+// A requester called with every output set to kUntouched first; the outputs after it.
+constexpr long kUntouched = 77;
+using Requester = std::function<int(const char* ip, std::vector<long>* outputs)>;
+
+int Adjust204(const char* ip, std::vector<long>* out) {
+    int shift = kUntouched;
+    const int rc = WenkAdjustKduDisparityShift(ip, 5, &shift);
+    *out = {shift};
+    return rc;
+}
+int Flag211(const char* ip, std::vector<long>* out) {
+    int flag = kUntouched;
+    const int rc = WenkGetKduCalibrateColorImageFlag(ip, &flag);
+    *out = {flag};
+    return rc;
+}
+int Type205(const char* ip, std::vector<long>* out) {
+    unsigned type = kUntouched;
+    const int rc = WenkGetKduType(ip, &type);
+    *out = {static_cast<long>(type)};
+    return rc;
+}
+int Time5(const char* ip, std::vector<long>* out) {
+    int zone = kUntouched;
+    unsigned second = kUntouched, micro = kUntouched;
+    const int rc = WenkGetSystemTime(ip, &zone, &second, &micro);
+    *out = {zone, static_cast<long>(second), static_cast<long>(micro)};
+    return rc;
+}
+int Image210(const char* ip, std::vector<long>* out) {
+    unsigned width = kUntouched, height = kUntouched, rate = kUntouched;
+    const int rc = WenkGetImageInfo(ip, 5, &width, &height, &rate);
+    *out = {static_cast<long>(width), static_cast<long>(height), static_cast<long>(rate)};
+    return rc;
+}
+template <int (*Ask)(const char*, short*, short*, short*, short*, short*, short*, short*, short*)>
+int StationsOf(const char* ip, std::vector<long>* out) {
+    short v[8];
+    for (short& x : v) x = kUntouched;
+    const int rc = Ask(ip, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+    out->assign(v, v + 8);
+    return rc;
+}
+
+std::vector<long> Untouched(size_t n) { return std::vector<long>(n, kUntouched); }
+std::vector<long> Counting(long first, size_t n) {
+    std::vector<long> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(first + static_cast<long>(i));
+    return out;
+}
+
+TEST_F(CommandTest, EachRequesterWritesItsOutputsAsItsCommandSays) {
+    const std::string connected = "127.0.0.1";
+    const std::string no_session = "127.0.0.2";
+    const std::string too_long(40, '1');
+    // A session whose peer took the connection and closed it.
+    const std::string closed = "127.0.0.3";
+    int closed_port = 0;
+    {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, closed.c_str(), &addr.sin_addr);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        closed_port = BoundPort(listener);
+        ASSERT_EQ(SCDPClientConnectSession(closed.c_str(), closed_port), 0);
+        close(accept(listener, nullptr, nullptr));
+        close(listener);
+    }
+    const auto silent = [](ACKMsgPara*) {};  // takes the request, acknowledges nothing
+    struct Row {
+        const char* name;
+        std::string ip;
+        std::function<void(ACKMsgPara*)> responder;  // null: nobody is asked
+        Requester call;
+        int code;
+        std::vector<long> outputs;
+        bool short_wait = false;  // the wait for an acknowledgement that never comes
+    };
+    const auto common1 = [](int command, int code) {
+        return [=](ACKMsgPara* r) { WenkCommonReply1(r, command, code); };
+    };
+    const std::vector<Row> rows = {
+        // 205: the value only when ReturnCode is 0.
+        {"205 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyKduType(r, 0, 1); }, Type205, 0, {1}},
+        {"205 ReturnCode 67", connected, [](ACKMsgPara* r) { WenkReplyKduType(r, 67, 1); }, Type205, 67, Untouched(1)},
+        {"205 address of 40 characters", too_long, nullptr, Type205, WENKM_PARA_VALID, Untouched(1)},
+        // 5: the values whatever ReturnCode says; a reply under 28 bytes is too short.
+        {"5 common reply of 16 bytes", connected, common1(5, 0), Time5, WENKM_EINVAL, Untouched(3)},
+        {"5 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyGetSystemTime(r, 0, 8, 1000, 20); }, Time5, 0,
+         {8, 1000, 20}},
+        {"5 ReturnCode 11", connected, [](ACKMsgPara* r) { WenkReplyGetSystemTime(r, 11, 8, 1000, 20); }, Time5,
+         WENKM_EINVAL, {8, 1000, 20}},
+        {"5 no session", no_session, nullptr, Time5, WENKM_NOT_CREATE_SOCKET, Untouched(3)},
+        // 204 and 211: the value whatever ReturnCode says; nothing without a full reply.
+        {"204 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyAdjustKduDisparityShift(r, 0, -3); }, Adjust204,
+         0, {-3}},
+        {"204 ReturnCode 11", connected, [](ACKMsgPara* r) { WenkReplyAdjustKduDisparityShift(r, 11, 4); }, Adjust204,
+         WENKM_EINVAL, {4}},
+        {"204 ReturnCode 67", connected, [](ACKMsgPara* r) { WenkReplyAdjustKduDisparityShift(r, 67, 6); }, Adjust204,
+         67, {6}},
+        {"204 no session", no_session, nullptr, Adjust204, WENKM_NOT_CREATE_SOCKET, Untouched(1)},
+        {"204 no acknowledgement", connected, silent, Adjust204, WENKM_SELECT_TIMEOUT, Untouched(1), true},
+        {"204 reply of 16 bytes", connected, common1(204, 0), Adjust204, WENKM_EINVAL, Untouched(1)},
+        {"204 address of 40 characters", too_long, nullptr, Adjust204, WENKM_PARA_VALID, Untouched(1)},
+        {"211 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyGetKduCalibrateColorImageFlag(r, 0, 1); },
+         Flag211, 0, {1}},
+        {"211 ReturnCode 11", connected, [](ACKMsgPara* r) { WenkReplyGetKduCalibrateColorImageFlag(r, 11, 2); },
+         Flag211, WENKM_EINVAL, {2}},
+        {"211 no session", no_session, nullptr, Flag211, WENKM_NOT_CREATE_SOCKET, Untouched(1)},
+        {"211 peer closed", closed, nullptr, Flag211, WENKM_CLIENT_SOCEKT_NO_EXIST, Untouched(1)},
+        {"211 no acknowledgement", connected, silent, Flag211, WENKM_SELECT_TIMEOUT, Untouched(1), true},
+        {"211 reply of 16 bytes", connected, common1(211, 0), Flag211, WENKM_EINVAL, Untouched(1)},
+        {"211 address of 40 characters", too_long, nullptr, Flag211, WENKM_PARA_VALID, Untouched(1)},
+        // 210: three values, only when ReturnCode is 0.
+        {"210 ReturnCode 0", connected, [](ACKMsgPara* r) { WenkReplyGetImageInfo(r, 0, 640, 480, 15); }, Image210, 0,
+         {640, 480, 15}},
+        {"210 ReturnCode 67", connected, [](ACKMsgPara* r) { WenkReplyGetImageInfo(r, 67, 640, 480, 15); }, Image210,
+         67, Untouched(3)},
+        {"210 reply of 20 bytes", connected, [](ACKMsgPara* r) { WenkCommonReply2(r, 210, 0, 640); }, Image210,
+         WENKM_EINVAL, Untouched(3)},
+        {"210 no session", no_session, nullptr, Image210, WENKM_NOT_CREATE_SOCKET, Untouched(3)},
+        // 400, 402, 403: eight values when ReturnCode is 0 and DataLength is not 0.
+        {"400 eight values", connected, Answer(ReplyRecord(400, 0, 16, Stations(-2))),
+         StationsOf<WenkInitLmrtDevice>, 0, Counting(-2, 8)},
+        {"400 DataLength 0", connected, Answer(ReplyRecord(400, 0, 0, Stations(1))), StationsOf<WenkInitLmrtDevice>,
+         0, Untouched(8)},
+        {"400 ReturnCode 67", connected, Answer(ReplyRecord(400, 67, 16, Stations(1))),
+         StationsOf<WenkInitLmrtDevice>, 67, Untouched(8)},
+        {"400 reply of 16 bytes", connected, common1(400, 0), StationsOf<WenkInitLmrtDevice>, WENKM_EINVAL,
+         Untouched(8)},
+        {"402 eight values", connected,
+         [](ACKMsgPara* r) { WenkReplyProcessModelImage(r, 0, 10, 11, 12, 13, 14, 15, 16, 17); },
+         StationsOf<WenkProcessModelImage>, 0, Counting(10, 8)},
+        {"402 DataLength 0", connected, Answer(ReplyRecord(402, 0, 0, Stations(1))),
+         StationsOf<WenkProcessModelImage>, 0, Untouched(8)},
+        {"402 ReturnCode 67", connected,
+         [](ACKMsgPara* r) { WenkReplyProcessModelImage(r, 67, 10, 11, 12, 13, 14, 15, 16, 17); },
+         StationsOf<WenkProcessModelImage>, 67, Untouched(8)},
+        {"403 eight values", connected,
+         [](ACKMsgPara* r) { WenkReplyGetLmrtOrigin(r, 0, 20, 21, 22, 23, 24, 25, 26, 27); },
+         StationsOf<WenkGetLmrtOrigin>, 0, Counting(20, 8)},
+        {"403 DataLength 0", connected, Answer(ReplyRecord(403, 0, 0, Stations(1))), StationsOf<WenkGetLmrtOrigin>,
+         0, Untouched(8)},
+        {"403 no session", no_session, nullptr, StationsOf<WenkGetLmrtOrigin>, WENKM_NOT_CREATE_SOCKET,
+         Untouched(8)},
+    };
+    for (const Row& row : rows) {
+        Respond(row.responder);
+        SCDPSetReplyWaitMs(row.short_wait ? 100 : 0);
+        std::vector<long> outputs;
+        EXPECT_EQ(row.call(row.ip.c_str(), &outputs), row.code) << row.name;
+        SCDPSetReplyWaitMs(0);
+        EXPECT_EQ(outputs, row.outputs) << row.name;
+        // Only the connected peer is asked, and it is asked once (a request left without
+        // an acknowledgement may reach its callback after the wait: it is waited for, so
+        // that the next row's responder never answers it).
+        if (row.ip == connected) {
+            EXPECT_TRUE(Eventually([] { return !Requests().empty(); })) << row.name;
+        }
+        EXPECT_EQ(Requests().size(), row.ip == connected ? 1u : 0u) << row.name;
+    }
+}
+
 TEST_F(CommandTest, RequestersAgainstResponders) {
     const char* ip = "127.0.0.1";
-    // Command 205: a value only on success.
-    Respond([](ACKMsgPara* r) { WenkReplyKduType(r, 0, 1); });
-    unsigned type = 99;
-    EXPECT_EQ(WenkGetKduType(ip, &type), 0);
-    EXPECT_EQ(type, 1u);
-    Respond([](ACKMsgPara* r) { WenkReplyKduType(r, 67, 1); });
-    type = 99;
-    EXPECT_EQ(WenkGetKduType(ip, &type), 67);
-    EXPECT_EQ(type, 99u);
-
-    // Command 5 against the 16-byte common reply: too short.
-    Respond([](ACKMsgPara* r) { WenkCommonReply1(r, 5, 0); });
-    int zone = 7;
-    unsigned second = 7, micro = 7;
-    EXPECT_EQ(WenkGetSystemTime(ip, &zone, &second, &micro), WENKM_EINVAL);
-    EXPECT_EQ(zone, 7);
-
     // Command 12: 1,025 bytes are refused unsent; 1,024 make a 1,040-byte request.
     Respond([](ACKMsgPara* r) { WenkReplySelfDefinedCommand(r, 0, reinterpret_cast<const unsigned char*>("ok"), 2); });
     std::vector<unsigned char> data(1025, 'd');
@@ -130,10 +304,6 @@ TEST_F(CommandTest, RequestersAgainstResponders) {
     std::memset(version, 'x', 4);
     EXPECT_EQ(WenkGetVersion(ip, version, 4), WENKM_EINVAL);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "xxxx");
-
-    // An address of 40 characters.
-    const std::string long_ip(40, '1');
-    EXPECT_EQ(WenkGetKduType(long_ip.c_str(), &type), WENKM_PARA_VALID);
 }
 
 TEST_F(CommandTest, TrackedObjectsAreConvertedInPlace) {

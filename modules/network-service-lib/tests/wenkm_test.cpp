@@ -6,14 +6,19 @@
 #include <dlfcn.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devnet_test_support.h"
+#include "osal/thread_names.h"
 #include "scdp_session.h"
+#include "socket_buffer.h"
 #include "socket_proxy.h"
+#include "stip_proxy.h"
+#include "stip_session.h"
 #include "thread_mutex.h"
 #include "wenkm_api.h"
 #include "wenkm_init.h"
@@ -70,6 +75,7 @@ protected:
         for (int fd : fds_) close(fd);
         WENKMUnInit();
         ThreadMutexSetSleepFunc(nullptr);
+        SocketBufferSetAllocFunc(nullptr);
         LogCapture::Get().Uninstall();
     }
     // A sensor module's image and control ports, played by listeners.
@@ -208,6 +214,90 @@ TEST_F(InterfaceTest, EveryRoleComesUpAndGoesDownTwice) {
             EXPECT_EQ(WENKMInit(&p), 0) << type;
             EXPECT_EQ(WENKMUnInit(), 0) << type;
         }
+    }
+}
+
+// The two 4 MiB receive rings of the image client side cannot be had: the roles that
+// receive images fail their init with the code, name the step, and leave no thread;
+// with the allocation back the next init succeeds.
+TEST_F(InterfaceTest, ARoleWhoseStreamingSideCannotStartFailsItsInitAndLeavesNoThread) {
+    for (int type : {WENKM_DEVICE_TYPE_LMRT, WENKM_DEVICE_TYPE_HQB}) {
+        SCOPED_TRACE(type);
+        LogCapture::Get().Clear();
+        const int base = FreeBase();
+        ASSERT_GT(base, 0);
+        WENKMParameterSet p = Params(type, base);
+        const std::vector<std::string> before = palk::ThreadNames();
+        SocketBufferSetAllocFunc([](size_t count, size_t size) -> void* {
+            return count * size >= STIP_RECV_RING_SIZE ? nullptr : std::calloc(count, size);
+        });
+        EXPECT_EQ(WENKMInit(&p), WENKM_MALLOC_FAILED);
+        SocketBufferSetAllocFunc(nullptr);
+        EXPECT_EQ(LogCapture::Get().Count("STIP init failed.Ret 32\n"), 1);
+        EXPECT_EQ(LogCapture::Get().Count("[WENKM]NetWork init failed, Device type " + std::to_string(type) +
+                                          ",return code : 32\n"),
+                  1);
+        EXPECT_TRUE(Eventually([&] { return palk::ThreadNames() == before; }))
+            << ::testing::PrintToString(palk::ThreadNames()) << " against " << ::testing::PrintToString(before);
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(PortFree(SOCK_STREAM, base + i)) << i;
+        // Nothing takes a chunk in silence: no ring is there to take it.
+        EXPECT_EQ(STIPRecvRingHeld(0), -1);
+
+        ASSERT_EQ(WENKMInit(&p), 0);
+        WENKMConnectKDUPara kdu = Sensor(1);
+        EXPECT_EQ(WENKMConnectKDU(&kdu), 0);
+        WENKMDisconnectKDU(&kdu);
+        EXPECT_EQ(WENKMUnInit(), 0);
+    }
+}
+
+// Connect and disconnect of one channel's image session from two threads at once: after
+// both returned, the channel runs exactly when its connection is there (a disconnect that
+// ran between the connect's session and its channel start would leave the channel running
+// without its connection).
+TEST_F(InterfaceTest, ImageSessionConnectAndDisconnectFromTwoThreadsLeaveAConsistentChannel) {
+    const int base = FreeBase();
+    WENKMParameterSet p = Params(WENKM_DEVICE_TYPE_LMRT, base);
+    ASSERT_EQ(WENKMInit(&p), 0);
+    WENKMConnectKDUPara kdu = Sensor(1);
+    const int listener = fds_[fds_.size() - 2];  // the image port's (Sensor adds the control port's last)
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> ready{0}, done{0};
+        auto together = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        int connected = -1;
+        std::thread connect([&] {
+            together();
+            connected = WENKMConnectSTIP(&kdu);
+            done.fetch_add(1);
+        });
+        std::thread disconnect([&] {
+            together();
+            WENKMDisconnectSTIP(&kdu);
+            done.fetch_add(1);
+        });
+        const bool returned = Eventually([&] { return done.load() == 2; });
+        if (!returned) {
+            ADD_FAILURE() << "round " << round << ": a call did not return (a stop waiting for a channel that was "
+                          << "started again)";
+            WENKMUnInit();  // ends the wait: no proxy thread to wait for
+        }
+        connect.join();
+        disconnect.join();
+        ASSERT_TRUE(returned);
+        ASSERT_EQ(connected, 0) << round;
+        const bool running = STIPProxyStreamChannelStatus(1) == STREAM_CHANNEL_RUN;
+        const bool there = STIPClientExist(kdu.KDUIP, 1) == WENKM_ALREADY_CONNECT;
+        ASSERT_EQ(running, there) << "round " << round;
+        WENKMDisconnectSTIP(&kdu);
+        ASSERT_EQ(STIPProxyStreamChannelStatus(1), STREAM_CHANNEL_STOP);
+        ASSERT_EQ(STIPClientExist(kdu.KDUIP, 1), WENKM_NOT_CONNECT);
+        // The sensor's side takes the round's connection, so that its backlog never fills.
+        pollfd pfd{listener, POLLIN, 0};
+        while (poll(&pfd, 1, 0) == 1) close(accept(listener, nullptr, nullptr));
     }
 }
 

@@ -73,6 +73,9 @@ void STIPClientSideUnInit(void);
 int STIPRecvRingsInit(void);
 void STIPRecvRingsUnInit(void);
 
+/* The proxy thread (joinable). Init first takes down the thread of an earlier init;
+ * UnInit stops the thread when it runs and joins it whatever its state, also one that
+ * ended by itself because it could not have its receive buffer. */
 int STIPProxyInit(void);
 void STIPProxyUnInit(void);
 /* 66 for channels outside 0 to 2. Stopping channel 0, or any channel while no proxy

@@ -156,6 +156,10 @@ struct StreamProtocol {
 
 /* The record size inside a head record. */
 uint32_t StreamDataSize(const StreamProtocol* Protocol, const void* Head);
+/* The writers' check: a record whose head states another size than the DataSize bytes
+ * given is refused with 66 and a line (its packet, sized by the head, would carry bytes
+ * that were never given, or leave some of them out); else 0. */
+int StreamCheckDataSize(const StreamProtocol* Protocol, const void* Head, int DataSize);
 
 /* A line with the library prefix whose message format is a protocol's text. */
 void StreamLogAt(const char* File, const char* Function, int Line, const char* Format, ...)
@@ -166,10 +170,13 @@ void StreamLogAt(const char* File, const char* Function, int Line, const char* F
 int StreamMallocServerData(ServerSocketFDInfo* ServerSocket, unsigned ImageNumber);
 int StreamFreeServerData(ServerSocketFDInfo* ServerSocket);
 void StreamFreeProtocolData(ClientSocketFDInfo* Slot);
-/* Stores one record. 54 without ring, 32 when a larger slot buffer cannot be had (the
- * slot keeps its old record), else 0. */
+/* Stores one record. 54 without ring, 66 when the head states another size than
+ * DataSize, 32 when a larger slot buffer cannot be had (the slot keeps its old record),
+ * else 0. */
 int StreamWriteServerData(const StreamProtocol* Protocol, ServerSocketFDInfo* ServerSocket, const void* Head,
                           const char* Data, int DataSize);
+/* The client is inside a packet: its head or its data is not all sent. */
+bool StreamClientInPacket(const StreamProtocol* Protocol, const StreamClientData* Client);
 /* Hands one client the next record (under the ring's lock). 0, 54, 55 or 32. */
 int StreamReadServerData(const StreamProtocol* Protocol, ServerSocketFDInfo* ServerSocket, ClientSocketFDInfo* Slot);
 
@@ -195,7 +202,8 @@ int StreamCtrlPacketProcess(const StreamProtocol* Protocol, int ServerSocketFd, 
 /* The pending acknowledgement; a partial send drops the client (26). */
 int StreamServerSendAck(StreamServer* Server, ClientSocketFDInfo* Slot);
 int StreamServerSendProcess(StreamServer* Server, ClientSocketFDInfo* Slot);
-/* The rest of the client's current packet: 0, 54, 32 or the send's code. */
+/* The rest of the client's current packet (a packet once begun is finished also after a
+ * stop): 0, 54, 32 or the send's code. */
 int StreamSendData(const StreamProtocol* Protocol, ServerSocketFDInfo* ServerSocket, ClientSocketFDInfo* Slot);
 /* The writer's store, under the ring's lock: the lock's code or the store's. */
 int StreamServerWrite(StreamServer* Server, const void* Head, const char* Data, int DataSize, int* StoreResult);

@@ -20,21 +20,29 @@ StreamServerDataInfo* RingOf(ServerSocketFDInfo* table) {
     return table == nullptr ? nullptr : static_cast<StreamServerDataInfo*>(table->ServerData);
 }
 
-// The client is inside a packet: its head or its data is not all sent.
-bool InPacket(const StreamProtocol* protocol, const StreamClientData* client) {
-    if (client->AlreadySendSize == kNone || client->SendBufferSize == kNone) {
+}  // namespace
+
+bool StreamClientInPacket(const StreamProtocol* Protocol, const StreamClientData* Client) {
+    if (Client->AlreadySendSize == kNone || Client->SendBufferSize == kNone) {
         return false;
     }
-    const uint32_t head = PACKET_HEAD_SIZE + PACKET_ITEM_HEAD_SIZE + static_cast<uint32_t>(protocol->DataValueSize);
-    return client->HeadSendSize < head || client->AlreadySendSize < StreamDataSize(protocol, &client->ImagePara);
+    const uint32_t head = PACKET_HEAD_SIZE + PACKET_ITEM_HEAD_SIZE + static_cast<uint32_t>(Protocol->DataValueSize);
+    return Client->HeadSendSize < head || Client->AlreadySendSize < StreamDataSize(Protocol, &Client->ImagePara);
 }
-
-}  // namespace
 
 uint32_t StreamDataSize(const StreamProtocol* Protocol, const void* Head) {
     uint32_t size = 0;
     std::memcpy(&size, static_cast<const char*>(Head) + Protocol->SizeOffset, sizeof(size));
     return size;
+}
+
+int StreamCheckDataSize(const StreamProtocol* Protocol, const void* Head, int DataSize) {
+    const uint32_t stated = StreamDataSize(Protocol, Head);
+    if (DataSize < 0 || stated != static_cast<uint32_t>(DataSize)) {
+        STREAM_LOG("%sRefuse %s of %u bytes stated, %d bytes given\n", Protocol->Tag, Protocol->Noun, stated, DataSize);
+        return WENKM_PARA_VALID;
+    }
+    return WENKM_OK;
 }
 
 void StreamLogAt(const char* File, const char* Function, int Line, const char* Format, ...) {
@@ -105,6 +113,9 @@ int StreamWriteServerData(const StreamProtocol* Protocol, ServerSocketFDInfo* Se
     if (Head == nullptr || (Data == nullptr && DataSize > 0) || DataSize < 0) {
         return WENKM_POINT_NULL;
     }
+    if (StreamDataSize(Protocol, Head) != static_cast<uint32_t>(DataSize)) {
+        return WENKM_PARA_VALID;  // a packet sized by the head would hold bytes never given
+    }
     const uint32_t size = static_cast<uint32_t>(DataSize);
     const uint32_t index = ring->WriteIndex == kNone ? 0 : (ring->WriteIndex + 1) % ring->ImageNumber;
     StreamBufferInfo* slot = &ring->ImageBuffer[index];
@@ -158,7 +169,7 @@ int StreamReadServerData(const StreamProtocol* Protocol, ServerSocketFDInfo* Ser
 
     // A client inside a packet takes nothing until the packet is out: taking a record
     // now would start a new packet behind the partial one.
-    if (InPacket(Protocol, client)) {
+    if (StreamClientInPacket(Protocol, client)) {
         return WENKM_OK;
     }
     uint32_t k;

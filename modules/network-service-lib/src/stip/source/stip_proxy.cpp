@@ -34,6 +34,10 @@ std::atomic<bool> s_RingsMade{false};  // changed only by the client side's init
 std::atomic<int> s_ProcessThreadExitFlag{0};
 std::atomic<int> s_StreamChannelStatus[STIP_STREAM_CHANNEL_NUMBER];
 pthread_t s_STIPClientThread;
+// The proxy thread was created and not joined yet: whether it runs, was asked to stop or
+// ended by itself (a buffer it could not have), it is joined once. Changed only by the
+// proxy's init and uninit, which the client side's init and uninit call in turn.
+bool s_STIPClientThreadMade = false;
 // The proxy thread's wake: a channel started or asked to stop, the thread asked to stop,
 // a caught signal.
 ThreadWake s_STIPClientWake;
@@ -219,6 +223,9 @@ void STIPClientSideUnInit(void) {
 }
 
 int STIPProxyInit(void) {
+    if (s_STIPClientThreadMade) {
+        STIPProxyUnInit();  // the thread of the last init, running or ended
+    }
     for (auto& status : s_StreamChannelStatus) {
         status.store(STREAM_CHANNEL_STOP);
     }
@@ -230,13 +237,17 @@ int STIPProxyInit(void) {
         WENKM_LOG("[STIP Proxy]Create STIP proxy failed.Ret %d\n", code);
         return code;
     }
+    s_STIPClientThreadMade = true;
     return WENKM_OK;
 }
 
 void STIPProxyUnInit(void) {
     if (s_STIPClientThreadStatus.load() == 1) {
         ProxyThreadStop(&s_STIPClientThreadStatus, &kProxyLines, &s_STIPClientWake);
+    }
+    if (s_STIPClientThreadMade) {
         pthread_join(s_STIPClientThread, nullptr);
+        s_STIPClientThreadMade = false;
     }
     for (auto& status : s_StreamChannelStatus) {
         status.store(STREAM_CHANNEL_STOP);
@@ -316,7 +327,7 @@ void WaitForRunningChannels() {
 }  // namespace
 
 void* STIPClientProxyProcess(void*) {
-    char* buffer = static_cast<char*>(std::malloc(STIP_PROXY_BUFFER_SIZE));
+    char* buffer = static_cast<char*>(SocketBufferAlloc(1, STIP_PROXY_BUFFER_SIZE));
     if (buffer == nullptr) {
         WENKM_LOG("[STIP Proxy]Malloc failed\n");
         s_STIPClientThreadStatus.store(2);

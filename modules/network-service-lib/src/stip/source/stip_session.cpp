@@ -352,6 +352,13 @@ int StreamServerSendProcess(StreamServer* Server, ClientSocketFDInfo* Slot) {
     if (client == nullptr) {
         return WENKM_NOT_CREATE_SOCKET;
     }
+    // A packet once begun goes out whole before anything else reaches the client (an
+    // acknowledgement, or the end of its stream after a stop): bytes of another packet
+    // inside it would misalign the client's stream for good.
+    if (StreamClientInPacket(p, client)) {
+        StreamSendData(p, Server->Table, Slot);
+        return WENKM_OK;
+    }
     if (client->ImageCommand != STREAM_COMMAND_START) {
         return WENKM_OK;
     }
@@ -383,8 +390,8 @@ int StreamSendData(const StreamProtocol* Protocol, ServerSocketFDInfo*, ClientSo
     if (client == nullptr) {
         return WENKM_STIP_SERVER_NO_EXIST;
     }
-    if (client->ImageCommand != STREAM_COMMAND_START || client->SendBufferSize == kNone ||
-        client->AlreadySendSize == kNone) {
+    if (client->SendBufferSize == kNone || client->AlreadySendSize == kNone ||
+        (client->ImageCommand != STREAM_COMMAND_START && !StreamClientInPacket(Protocol, client))) {
         return WENKM_OK;
     }
     // Progress counts over the whole packet, head included, so that a send that ends
@@ -399,7 +406,7 @@ int StreamSendData(const StreamProtocol* Protocol, ServerSocketFDInfo*, ClientSo
     int sent = 0;
     int rc;
     if (client->HeadSendSize < head) {
-        char* packet = static_cast<char*>(std::malloc(total));
+        char* packet = static_cast<char*>(std::calloc(1, total));
         if (packet == nullptr) {
             return WENKM_MALLOC_FAILED;
         }
@@ -731,8 +738,12 @@ int STIPServerWriteImage(const ImageInfo* ImagePara, const char* ImageBuffer, in
     if (ImagePara->ImageType != IMAGE_TYPE_LEFT_COLOR && ImagePara->ImageType != IMAGE_TYPE_DEPTH) {
         return WENKM_OK;
     }
+    int rc = StreamCheckDataSize(&g_STIPProtocol, ImagePara, ImageBufferSize);
+    if (rc != WENKM_OK) {
+        return rc;  // nothing is stored: the clients' streams go on with the next image
+    }
     int stored = WENKM_OK;
-    int rc = StreamServerLock(&s_STIPLMRTServer);
+    rc = StreamServerLock(&s_STIPLMRTServer);
     if (rc != WENKM_OK) {
         return rc;
     }

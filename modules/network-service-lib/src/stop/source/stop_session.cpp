@@ -119,6 +119,10 @@ int STOPServerWriteObejct(const ObjectHeadPara* MsgPara, const char* ObejctBuffe
     if (MsgPara == nullptr) {
         return WENKM_POINT_NULL;
     }
+    const int checked = StreamCheckDataSize(&g_STOPProtocol, MsgPara, ObejctBufferSize);
+    if (checked != WENKM_OK) {
+        return checked;  // nothing is stored: the clients' streams go on with the next list
+    }
     int stored = WENKM_OK;
     const int rc = StreamServerWrite(&s_STOPServer, MsgPara, ObejctBuffer, ObejctBufferSize, &stored);
     if (stored != WENKM_OK) {

@@ -13,12 +13,11 @@ int WenkReplyGetKduDirection(ACKMsgPara* Reply, int Result, unsigned Direction) 
     return WenkCommonReply2(Reply, SCPC_COMMAND_TYPE_KDU_GET_AISLE_DIRECTION, Result, Direction);
 }
 
+// The value is written whatever the reply's ReturnCode, and only from a full reply: a
+// failed send, a refused address or a short reply leave it as it was.
 int WenkAdjustKduDisparityShift(const char* IPAddress, int DisparityShift, int* DisparityShiftResult) {
-    uint32_t value = 0;
-    const int rc = WenkAskValue(IPAddress, SCPC_COMMAND_TYPE_KDU_ADJUST_DISPARITY_SHIFT, WenkValue(U(DisparityShift)),
-                                true, &value);
-    if (rc != WENKM_EINVAL && DisparityShiftResult != nullptr) *DisparityShiftResult = static_cast<int>(value);
-    return rc;
+    return WenkAskValue(IPAddress, SCPC_COMMAND_TYPE_KDU_ADJUST_DISPARITY_SHIFT, WenkValue(U(DisparityShift)), true,
+                        reinterpret_cast<uint32_t*>(DisparityShiftResult));
 }
 int WenkReplyAdjustKduDisparityShift(ACKMsgPara* Reply, int Result, int DisparityShift) {
     return WenkCommonReply2(Reply, SCPC_COMMAND_TYPE_KDU_ADJUST_DISPARITY_SHIFT, Result, U(DisparityShift));
@@ -84,12 +83,10 @@ int WenkReplyGetImageInfo(ACKMsgPara* Reply, int Result, unsigned Width, unsigne
     return WenkWriteReply(Reply, SCPC_COMMAND_TYPE_KDU_GET_IMAGE_INFO, Result, data);
 }
 
+// As command 204: written from a full reply whatever its ReturnCode, else untouched.
 int WenkGetKduCalibrateColorImageFlag(const char* IPAddress, int* CalibrateFlag) {
-    uint32_t value = 0;
-    std::string reply;
-    const int rc = WenkAskValue(IPAddress, SCPC_COMMAND_TYPE_KDU_GET_CALIBRATE_COLOR_IMAGE_FLAG, "", true, &value);
-    if (rc != WENKM_EINVAL && CalibrateFlag != nullptr) *CalibrateFlag = static_cast<int>(value);
-    return rc;
+    return WenkAskValue(IPAddress, SCPC_COMMAND_TYPE_KDU_GET_CALIBRATE_COLOR_IMAGE_FLAG, "", true,
+                        reinterpret_cast<uint32_t*>(CalibrateFlag));
 }
 int WenkReplyGetKduCalibrateColorImageFlag(ACKMsgPara* Reply, int Result, int CalibrateFlag) {
     return WenkCommonReply2(Reply, SCPC_COMMAND_TYPE_KDU_GET_CALIBRATE_COLOR_IMAGE_FLAG, Result, U(CalibrateFlag));

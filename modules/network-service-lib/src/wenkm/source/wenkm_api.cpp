@@ -70,17 +70,26 @@ int WENKMConnectKDUExist(const WENKMConnectKDUPara* Para) {
     return SCDPClientExist(Para->KDUIP) == WENKM_ALREADY_CONNECT ? WENKM_ALREADY_CONNECT : WENKM_NOT_CONNECT;
 }
 
+// The image session alone. Like the sensor connect it runs under the connect mutex: a
+// disconnect of the channel that ran between the session and the channel's start would
+// leave the channel running without its connection (or, stopping a channel the start
+// then set running again, wait for an acknowledgement that never comes).
 int WENKMConnectSTIP(const WENKMConnectKDUPara* Para) {
     if (Para == nullptr) {
         return WENKM_POINT_NULL;
     }
-    int rc = STIPClientConnectSession(Para->KDUIP, Para->ImagePort, Para->StreamChannel);
+    int rc = LockConnect();
+    if (rc != WENKM_OK) {
+        return rc;
+    }
+    rc = STIPClientConnectSession(Para->KDUIP, Para->ImagePort, Para->StreamChannel);
     if (rc == WENKM_OK) {
         rc = STIPProxyStreamChannelStart(Para->StreamChannel);
     }
     if (rc != WENKM_OK) {
         STIPClientCloseSession(Para->KDUIP, Para->StreamChannel);
     }
+    UnlockConnect();
     return rc;
 }
 
@@ -95,11 +104,12 @@ void WENKMDisconnectKDU(const WENKMConnectKDUPara* Para) {
 }
 
 void WENKMDisconnectSTIP(const WENKMConnectKDUPara* Para) {
-    if (Para == nullptr) {
+    if (Para == nullptr || LockConnect() != WENKM_OK) {
         return;
     }
     STIPProxyStreamChannelStop(Para->StreamChannel);
     STIPClientCloseSession(Para->KDUIP, Para->StreamChannel);
+    UnlockConnect();
 }
 
 int WENKMConnectSTOP(const WENKMConnectLMRTPara* Para) {

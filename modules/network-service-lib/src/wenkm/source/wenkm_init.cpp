@@ -22,6 +22,25 @@ bool s_RoleRunning = false;  // changed only by WENKMInit and WENKMUnInit
 
 const char* BindAddress(const WENKMParameterSet* para) { return para->ServerIP[0] != '\0' ? para->ServerIP : nullptr; }
 
+// The streaming sides of a role. A side that cannot start (a table, a receive ring or a
+// thread it cannot have) fails the role: images that could never arrive, or a server
+// without its ring, must not pass for a running role. The failing step is named.
+int StartStreaming(int Module, const WENKMParameterSet* Para) {
+    const int rc = STIPInit(Module, Para->MppEncoderConfig.RgbImageBitRateInMbs);
+    if (rc != WENKM_OK) {
+        WENKM_LOG("STIP init failed.Ret %d\n", rc);
+    }
+    return rc;
+}
+
+int StartObjects(int Module) {
+    const int rc = STOPInit(Module);
+    if (rc != WENKM_OK) {
+        WENKM_LOG("STOP init failed.Ret %d\n", rc);
+    }
+    return rc;
+}
+
 }  // namespace
 
 pthread_mutex_t* WENKMConnectMutex(void) {
@@ -49,12 +68,12 @@ int LMRTInit(const WENKMParameterSet* Para) {
     if (Para->TestFlag != 0) {
         return WENKM_OK;
     }
-    STIPInit(2, Para->MppEncoderConfig.RgbImageBitRateInMbs);
+    int rc = StartStreaming(2, Para);
     SCDPInit(SCDP_MODULE_CLIENT);
     SCDPInit(SCDP_MODULE_SERVER);
     SDDPInit(SDDP_MODULE_SERVER);
-    STOPInit(1);
-    int rc = SCDPServerCreateSession(BindAddress(Para), Para->CtrlPort);
+    if (rc == WENKM_OK) rc = StartObjects(1);
+    if (rc == WENKM_OK) rc = SCDPServerCreateSession(BindAddress(Para), Para->CtrlPort);
     if (rc == WENKM_OK) rc = SDDPCreateSession(Para->BroadCastPort);
     if (rc == WENKM_OK) rc = STOPServerCreateSession(BindAddress(Para), Para->STOPPort, SERVER_TYPE_OBJECT);
     if (rc == WENKM_OK) {
@@ -72,10 +91,10 @@ int LMRTInit(const WENKMParameterSet* Para) {
 }
 
 int KDUInit(const WENKMParameterSet* Para) {
-    STIPInit(1, Para->MppEncoderConfig.RgbImageBitRateInMbs);
+    int rc = StartStreaming(1, Para);
     SCDPInit(SCDP_MODULE_SERVER);
     SDDPInit(SDDP_MODULE_SERVER);
-    int rc = STIPServerCreateSession(BindAddress(Para), Para->LMRTImagePort, SERVER_TYPE_IMAGE_LMRT);
+    if (rc == WENKM_OK) rc = STIPServerCreateSession(BindAddress(Para), Para->LMRTImagePort, SERVER_TYPE_IMAGE_LMRT);
     if (rc == WENKM_OK) rc = STIPServerCreateSession(BindAddress(Para), Para->HQBImagePort, SERVER_TYPE_IMAGE_HQB);
     if (rc == WENKM_OK) rc = SCDPServerCreateSession(BindAddress(Para), Para->CtrlPort);
     if (rc == WENKM_OK) rc = SDDPCreateSession(Para->BroadCastPort);
@@ -101,11 +120,11 @@ int HQBInit(const WENKMParameterSet* Para) {
     if (Para->TestFlag != 0) {
         return WENKM_OK;
     }
-    STIPInit(2, Para->MppEncoderConfig.RgbImageBitRateInMbs);
+    int rc = StartStreaming(2, Para);
     SCDPInit(SCDP_MODULE_CLIENT);
     SDDPInit(SDDP_MODULE_CLIENT);
-    STOPInit(2);
-    const int rc = SDDPConnectSession(Para->BroadCastPort);
+    if (rc == WENKM_OK) rc = StartObjects(2);
+    if (rc == WENKM_OK) rc = SDDPConnectSession(Para->BroadCastPort);
     if (rc != WENKM_OK) {
         WENKMUnInit();
     }
