@@ -522,8 +522,8 @@ TEST_F(ServiceStartTest, AReceiveThreadThatCannotStartFailsTheStartAndTheStopRet
     EXPECT_EQ(LinesWith("InitBCTM, start receive thread failed, channel:0, error:" + std::to_string(EAGAIN)).size(),
               1u)
         << ::testing::PrintToString(Lines());
-    ASSERT_FALSE(LinesWith("init_failed: ").empty());
-    EXPECT_EQ(LinesWith("init_failed: ").back(), "init_failed: init kdu BCTM failed");
+    const std::vector<std::string> failed = LinesWith("init_failed: ");
+    EXPECT_EQ(failed.empty() ? std::string() : failed.back(), "init_failed: init kdu BCTM failed");
     EXPECT_EQ(m_Set->KduBCTMInfo[0].ProcessThreadWorking.load(), 0);
     EXPECT_EQ(m_Set->KduBCTMInfo[0].Buffer, nullptr);
 
