@@ -403,8 +403,9 @@ TEST_F(FrameFormTest, TrackerExceptionFailsTheFrameOnly) {
     EXPECT_FALSE(form->MonitorFrameDetect());
     EXPECT_FALSE(form->m_MonitorFrameDetectReadyFlag.load());
     EXPECT_TRUE(form->m_MonitorFrameDetectResult.head_list.empty());
-    EXPECT_EQ(fftest::NotDebug(Lines()), (std::vector<Line>{{"LogError", "info: 0_90, frame_detect failed, error msg:kernel refused"},
-                                                            {"LogWarn", "info: 0_90, not do frame_detect"}}));
+    const std::vector<Line> expected = {{"LogError", "info: 0_90, frame_detect failed, error msg:kernel refused"},
+                                        {"LogWarn", "info: 0_90, not do frame_detect"}};
+    EXPECT_EQ(fftest::NotDebug(Lines()), expected);
 }
 
 // The debug detection image carries the boxes; the tracker gets the colour image as decoded.

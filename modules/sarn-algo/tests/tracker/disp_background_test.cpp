@@ -339,8 +339,9 @@ TEST_F(DispBackgroundTest, DilateKernelSizeOutsideTheImageIsRefused) {
             EXPECT_TRUE(row.accepted);
         } catch (const std::runtime_error& e) {
             EXPECT_FALSE(row.accepted);
-            EXPECT_EQ(std::string(e.what()), "config value \"DispBackground.dilate_kernel_size\" must be 1 to 320, is " +
-                                                 std::to_string(row.kernel));
+            const std::string expected =
+                "config value \"DispBackground.dilate_kernel_size\" must be 1 to 320, is " + std::to_string(row.kernel);
+            EXPECT_EQ(std::string(e.what()), expected);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not a configuration error: " << e.what();
         }
