@@ -1,7 +1,8 @@
 // Sets the tracker up (TessanTracker::init, one sensor) over a generated algorithm root
-// whose alg_config.json has numbers an input replaces: every number of the file, in the
+// (its rectification maps made small, fuzz/common/small_axis_files.h) whose
+// alg_config.json has numbers an input replaces: every number of the file, in the
 // order of a walk of its tree, can be given a boundary value (0, -1, 1, the ends of int,
-// just beyond them, 2^53, a fraction, a huge real or infinity) or a value of the input.
+// just beyond them, 2^53, a fraction, the largest reals) or a value of the input.
 // The set-up must succeed or refuse with std::runtime_error: any other exception (OpenCV's
 // or the standard library's) ends the run.
 //
@@ -21,6 +22,7 @@
 
 #include <json/json.h>
 
+#include "../common/small_axis_files.h"
 #include "algoapi/tessan/TessanTracker.h"
 #include "core/TrackLog.h"
 #include "osal/data_root.h"
@@ -88,14 +90,14 @@ Json::Value value_of(uint8_t kind, Reader& in) {
     case 7: return static_cast<Json::Int64>(1) << 53;
     case 8: return 0.5;
     case 9: return -1e300;
-    case 10: return std::numeric_limits<double>::infinity();
+    case 10: return std::numeric_limits<double>::max();
     case 11: return static_cast<int32_t>(in.bytes(4));
     case 12: return static_cast<Json::Int64>(in.bytes(8));
     default: {
         const uint64_t bits = in.bytes(8);
         double d = 0;
         memcpy(&d, &bits, sizeof(d));
-        return std::isnan(d) ? 0.0 : d;  // a JSON text holds no NaN
+        return std::isfinite(d) ? d : 0.0;  // a JSON text holds neither NaN nor infinity
     }
     }
 }
@@ -109,6 +111,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!palk::scene::MakeScenario("single", 10, 1, &sc, &err)) abort();
     g_root = palk::DataPath("alg-config");
     if (!palk::scene::WriteAlgorithmRoot(g_root, sc.scene.escalator, sc.sensors, &err)) abort();
+    fuzz_axis::write_axis(g_root + "/kdu_1/axis.yml");
+    fuzz_axis::write_axis_forward(g_root + "/kdu_1/axis_forward.yml");
     std::ifstream in(g_root + "/alg_config.json");
     Json::CharReaderBuilder builder;
     std::string errors;
