@@ -224,7 +224,11 @@ KTErrorDef DeepLearningProcessServer::Init() {
 
     g_ThreadExitFlag = false;
     pthread_t heartbeatThread;
-    StartThread(&heartbeatThread, HeartbeatProcessThread, &HBConfig);
+    const int32_t heartbeat = StartThread(&heartbeatThread, HeartbeatProcessThread, &HBConfig);
+    if (heartbeat != 0) {
+        LogError << "start heartbeat thread failed, error:" << heartbeat << " (" << strerror(heartbeat) << ")"
+                 << streamEndl;
+    }
 
     delay.Reset();
     if (XXX_FAILED(Seams.StartService(TaskQueue, &ParameterSet))) return Fail("exit because failed to StartService", "failed to StartService");
@@ -568,6 +572,13 @@ XXX_RESULT StopService(VrdRunParameterSet* ParameterSet) {
             done.DataConnection[i] = false;
         }
     }
+    // The slave's results enter the pipeline on this link's processing thread, which its
+    // Deinit ends: the link goes before the pipeline's resources, so that no result makes
+    // a form or queues a fusion once they are released.
+    if (done.SlaveClient) {
+        set->PalkKTCTM.Deinit();
+        done.SlaveClient = false;
+    }
     if (done.Pipeline) {
         GetFrameFormPort().DeinitResource();
         done.Pipeline = false;
@@ -579,10 +590,6 @@ XXX_RESULT StopService(VrdRunParameterSet* ParameterSet) {
     if (done.ReportServer) {
         PALKTDeinitServer(&set->PalkBSTMHandle);
         done.ReportServer = false;
-    }
-    if (done.SlaveClient) {
-        set->PalkKTCTM.Deinit();
-        done.SlaveClient = false;
     }
     if (done.SlaveServer) {
         set->PalkKTSTM.Deinit();
@@ -673,16 +680,26 @@ int64_t GetCurrentTime(timeval* Now) {
     return static_cast<int64_t>(t->tv_sec) * 1000 + static_cast<int64_t>(t->tv_usec) / 1000;
 }
 
-void StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument) {
+namespace {
+std::atomic<ThreadCreateFunction> g_ThreadCreate{nullptr};
+}  // namespace
+
+void SetThreadCreate(ThreadCreateFunction Create) { g_ThreadCreate = Create; }
+
+int32_t StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+    const ThreadCreateFunction create = g_ThreadCreate.load();
     pthread_t id;
-    if (pthread_create(&id, &attr, Function, Argument) == 0 && ThreadID != nullptr) {
+    const int32_t result = create != nullptr ? create(&id, &attr, Function, Argument)
+                                             : pthread_create(&id, &attr, Function, Argument);
+    if (result == 0 && ThreadID != nullptr) {
         *ThreadID = id;
     }
     pthread_attr_destroy(&attr);
+    return result;
 }
 
 namespace {
@@ -1003,7 +1020,20 @@ bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInf
     g_BCTMParam[Channel].ParameterSet = ParameterSet;
     // Raised before the thread exists, so that DeinitBCTM right after waits for it.
     Info->ProcessThreadWorking = 1;
-    StartThread(&Info->ProcessThreadID, BCTMClientRcvProcess, &g_BCTMParam[Channel]);
+    const int32_t started = StartThread(&Info->ProcessThreadID, BCTMClientRcvProcess, &g_BCTMParam[Channel]);
+    if (started != 0) {
+        // No thread will ever clear the flag: cleared here, and what was set up undone.
+        Info->ProcessThreadWorking = 0;
+        LogError << "InitBCTM, start receive thread failed, channel:" << Channel << ", error:" << started << " ("
+                 << strerror(started) << ")" << streamEndl;
+        Info->BCTM.Deinit();
+        {
+            RingLock lock(*Info);
+            Info->Buffer = nullptr;
+        }
+        delete[] ring;
+        return false;
+    }
     return true;
 }
 

@@ -137,8 +137,9 @@ private:
 // ParameterSet->Started for StopService.
 XXX_RESULT StartService(TaskQueuePtr TaskQueue, VrdRunParameterSet* ParameterSet);
 // Takes down what StartService recorded as started, in reverse: the receive threads told
-// to end, per sensor its library sessions, base client, thread and ring; the pipeline's
-// resources; the device network library; the links; the recorder. Called by the
+// to end, per sensor its library sessions, base client, thread and ring; the master's
+// link to its slave (whose results feed the pipeline); the pipeline's resources; the
+// device network library; the other links; the recorder. Called by the
 // component's Exit (after an orderly stop or a failed start); a second call does nothing.
 // Always 0.
 XXX_RESULT StopService(VrdRunParameterSet* ParameterSet);
@@ -193,8 +194,14 @@ int32_t GetCurrentPath(char_t* Buffer, size_t BufferLength);
 // The wall clock into Now, and as milliseconds since the epoch.
 int64_t GetCurrentTime(timeval* Now);
 // Runs Function(Argument) on a new detached thread of system scope; its id goes to
-// ThreadID. A thread that cannot be created is not reported.
-void StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument);
+// ThreadID. 0 when the thread runs, otherwise the error number of its creation (nothing
+// runs then and ThreadID is left as it was).
+int32_t StartThread(pthread_t* ThreadID, void* (*Function)(void*), void* Argument);
+// The thread creation StartThread calls, replaceable for tests (null restores
+// pthread_create). Set while no thread is being started.
+typedef int (*ThreadCreateFunction)(pthread_t* Thread, const pthread_attr_t* Attributes, void* (*Function)(void*),
+                                    void* Argument);
+void SetThreadCreate(ThreadCreateFunction Create);
 // Link log hooks: each formats its message once into a 2,048-byte buffer (text
 // beyond 2,047 characters is cut) and writes one debug line, the prefix
 // "BCTMPrintLog, ", "BSTMPrintLog, " or "PALKBSTMPrintLog, " followed by the text. No
@@ -278,7 +285,9 @@ void EmptyKduRing(ParamBCTMInfo& Info);
 
 // Sets up one sensor's data connection (not connected yet): the base client, its log hook
 // and receive callback, the ring and the receive thread. False, with "InitBCTM, BCTM Init
-// failed", when the client refuses the address.
+// failed", when the client refuses the address; false with "InitBCTM, start receive
+// thread failed, ..." when the thread cannot be created, the client ended and the ring
+// freed again (ProcessThreadWorking 0: nothing for DeinitBCTM to wait for).
 bool InitBCTM(int32_t Channel, const char_t* Address, int32_t Port, ParamBCTMInfo* Info,
               VrdRunParameterSet* ParameterSet);
 // Ends the base client, waits for the receive thread's end (KduBCTMExitFlag set first) and

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <libyuv/convert_argb.h>
 #include <opencv2/imgcodecs.hpp>
@@ -282,7 +283,15 @@ bool FrameForm::MonitorFrameDetect() {
     ConvertObjectList(m_X3ObjInfo, frame.cnn_object_list);
 
     const uint64_t t0 = GetCurrentTime();
-    const bool ok = m_Tracker.frame_detect(m_Channel, frame, m_MonitorFrameDetectResult);
+    bool ok = false;
+    try {
+        ok = m_Tracker.frame_detect(m_Channel, frame, m_MonitorFrameDetectResult);
+    } catch (const std::exception& e) {
+        // OpenCV refusing something inside the extraction fails this frame, not the process.
+        LogError << "info: " << m_InfoStr << ", frame_detect failed, error msg:" << e.what() << streamEndl;
+        m_MonitorFrameDetectResult.head_list.clear();
+        m_MonitorFrameDetectResult.buggage_list.clear();
+    }
     const uint64_t t1 = GetCurrentTime();
     if (!ok) {
         LogWarn << "info: " << m_InfoStr << ", not do frame_detect" << streamEndl;

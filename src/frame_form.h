@@ -174,6 +174,8 @@ private:
 
 public:
     std::atomic<uint32_t> m_RefNum;
+    // Set by the drop that ended the form (CallBackTaskEnd), once.
+    std::atomic<bool> m_Ended{false};
     FrameFormTaskDecode m_TaskDecode;
     FrameFormTaskInference m_TaskInference;
     FrameFormTaskMonitor m_TaskMonitor;

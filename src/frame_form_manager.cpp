@@ -97,7 +97,9 @@ bool FrameFormManager::InitResource(bool TestMode, DataCollecter* Collecter, boo
             LogError << "init_failed: monitor failed" << streamEndl;
             return false;
         }
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
+        // The library refuses unusable settings with std::runtime_error; whatever else it
+        // (or OpenCV under it) throws fails the start the same way, never the process.
         LogError << VRD_APP_ERROR_TEXT << VrdErrorCode_InitAlgo << ", init_failed: monitor failed, error msg:"
                  << e.what() << streamEndl;
         return false;
@@ -216,7 +218,7 @@ FrameForm* FrameFormManager::GetAndNewForm(int32_t Channel, uint64_t FrameID, bo
     bnew = false;
     return m_FrameFormContainer[Channel].GetAndNew(bnew, Channel, FrameID, m_H264FrameDecoder[Channel],
                                                    m_ObjectClassifier[Channel], m_Tracker, m_RtspServer,
-                                                   MediaType(Channel), m_DataCollecter);
+                                                   MediaType(Channel), m_DataCollecter, true);
 }
 
 namespace {
@@ -237,6 +239,7 @@ FrameForm* FrameFormManager::SetDepthImage(int32_t Channel, const tagImageFrame*
         LogDebug << "task_trace: SetDepthImage InitTask end, Channel=" << Channel << streamEndl;
     }
     form->SetDepthImage(Frame->ImageQuality, DepthImagePtr, DepthImageSize);
+    CallBackTaskEnd(form);  // this thread's reference (GetAndNewForm)
 
     // FastLZ needs 5 % more than its input, at least 66 bytes.
     const size_t needed = std::max<size_t>(DepthImageSize + DepthImageSize / 20 + 1, 66);
@@ -270,6 +273,7 @@ FrameForm* FrameFormManager::SetH264Image(int32_t Channel, const tagImageFrame* 
         LogDebug << "task_trace: SetH264Image InitTask end, Channel=" << Channel << streamEndl;
     }
     form->SetH264Image(H264ImagePtr, H264ImageSize);
+    CallBackTaskEnd(form);  // this thread's reference (GetAndNewForm)
     LogDebug << "task_trace: SetH264Image m_DataCollecter->WriteImage begin, Channel=" << Channel << streamEndl;
     if (m_DataCollecter != nullptr) {
         m_DataCollecter->WriteImage(static_cast<int16_t>(Channel), eMDT_Base, eBSDT_LeftCorrectH264Image, 4,
@@ -568,7 +572,9 @@ bool FrameFormManager::ProcessFrameDetectResult(uint64_t FrameID, int32_t FrameQ
         form->DelRef(4);
         LogDebug << "task_trace: ProcessFrameDetectResult InitTask end, Channel=" << 1 << streamEndl;
     }
-    if (!form->SetFrameDetectResult(FrameID, FrameQuality, Timestamp, FrameDetectResult)) {
+    const bool stored = form->SetFrameDetectResult(FrameID, FrameQuality, Timestamp, FrameDetectResult);
+    CallBackTaskEnd(form);  // this thread's reference (GetAndNewForm)
+    if (!stored) {
         return false;
     }
     LogDebug << "task_trace: process frame detect result, end, 1_" << FrameID << streamEndl;

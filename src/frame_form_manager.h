@@ -64,6 +64,9 @@ public:
 
     // One sensor packet: Frame is its 32-byte head followed by FrameSize - 32 payload bytes.
     bool ProcessImage(int32_t Channel, uint64_t Timestamp, const tagImageFrame* Frame, int32_t FrameSize);
+    // Store one image into its form (found or created); the form, or null for a channel
+    // beyond the active ones. The form is the caller's to look at only while its steps
+    // still hold it: these calls keep no reference of their own once they return.
     FrameForm* SetDepthImage(int32_t Channel, const tagImageFrame* Frame, const uint8_t* DepthImagePtr,
                              size_t DepthImageSize);
     FrameForm* SetH264Image(int32_t Channel, const tagImageFrame* Frame, const uint8_t* H264ImagePtr,
@@ -112,6 +115,10 @@ protected:
 
 private:
     FrameFormManager();
+    // The channel's form of the frame id, found or created, with a reference of the calling
+    // thread (dropped with CallBackTaskEnd once it has stored its data): a form found
+    // without task references (all of its steps ended, timed out) is neither deleted nor
+    // freed while the thread writes into it.
     FrameForm* GetAndNewForm(int32_t Channel, uint64_t FrameID, bool& bnew);
     int32_t MediaType(int32_t Channel);
 

@@ -117,7 +117,7 @@ bool FrameFormTaskSetFrameDetectResultFinish::IsReady() { return m_FrameForm->m_
 
 void CallBackTaskEnd(FrameForm* frameForm) {
     // The one caller whose drop reaches 0 ends the form.
-    if (frameForm->m_RefNum.fetch_sub(1) != 1) {
+    if (frameForm->m_RefNum.fetch_sub(1) != 1 || frameForm->m_Ended.exchange(true)) {
         return;
     }
     FrameFormManager& manager = FrameFormManager::Instance();

@@ -79,5 +79,8 @@ public:
 
 // Drops one reference of the form; the caller whose drop reaches 0 ends the form: a
 // cancelled form is deleted, a slave sends its result and deletes it, a single or master
-// board asks the alignment for a fusion.
+// board asks the alignment for a fusion. A form ends once: the receive thread, which holds
+// a reference while it stores a packet (FrameFormContainer::GetAndNew), releases it here
+// too, and its drop may reach 0 again on a form that has ended already; nothing is done
+// then.
 void CallBackTaskEnd(FrameForm* frameForm);

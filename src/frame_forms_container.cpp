@@ -11,10 +11,11 @@ void FrameFormContainer::SetInfo(int32_t Channel, bool SaveInferImage) {
 FrameForm* FrameFormContainer::GetAndNew(bool& bnew, int32_t Channel, uint64_t FrameID,
                                          HorizonVideoDecoder& H264FrameDecoder, HorizonDnnClassifier& ObjectClassifier,
                                          TessanTracker& Tracker, rtspcomponent::RtspServer*& RtspServer,
-                                         int32_t RtspMediaType, DataCollecter* Collecter) {
+                                         int32_t RtspMediaType, DataCollecter* Collecter, bool TakeReference) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto found = m_FrameFormMap.find(FrameID);
     if (found != m_FrameFormMap.end()) {
+        if (TakeReference) found->second->AddRef();
         return found->second;
     }
     bool save = false;
@@ -28,6 +29,7 @@ FrameForm* FrameFormContainer::GetAndNew(bool& bnew, int32_t Channel, uint64_t F
     }
     FrameForm* form = new FrameForm(Channel, FrameID, H264FrameDecoder, ObjectClassifier, Tracker, RtspServer,
                                     RtspMediaType, save, Collecter);
+    if (TakeReference) form->AddRef();
     m_FrameFormMap[FrameID] = form;
     bnew = true;
     return form;

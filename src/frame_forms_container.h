@@ -31,10 +31,15 @@ public:
 
     // The frame id's form, created (bnew set to true) when absent; bnew is left untouched
     // otherwise. Of the new forms, one in any FRAME_FORM_SAVE_SPACING_MSEC (monotonic) may
-    // save the debug detection image, when the channel saves at all.
+    // save the debug detection image, when the channel saves at all. With TakeReference,
+    // the form's reference is added under the map's lock: a caller that uses the form after
+    // the lock is released holds it, so the form can be neither deleted nor freed under it
+    // (an existing form may have no task reference left), and drops it with
+    // CallBackTaskEnd when done.
     FrameForm* GetAndNew(bool& bnew, int32_t Channel, uint64_t FrameID, HorizonVideoDecoder& H264FrameDecoder,
                          HorizonDnnClassifier& ObjectClassifier, TessanTracker& Tracker,
-                         rtspcomponent::RtspServer*& RtspServer, int32_t RtspMediaType, DataCollecter* Collecter);
+                         rtspcomponent::RtspServer*& RtspServer, int32_t RtspMediaType, DataCollecter* Collecter,
+                         bool TakeReference = false);
     // Appends the timed-out forms to the first list and the decode-hung ones to the second
     // (a form can be in both), in ascending frame id.
     void GetTimeOut(std::list<FrameForm*>& TimeOutForms, std::list<FrameForm*>& DecodeTimeOutForms);

@@ -15,6 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <opencv2/core.hpp>
 
+#include "../common/small_axis_files.h"
 #include "../common/yaml_node_writer.h"
 #include "core/TrackLog.h"
 #include "utils/Tessan/AxisTransform_Tessan.h"
@@ -59,28 +60,19 @@ const std::vector<FileSpec>& files() {
     return specs;
 }
 
-cv::Mat map_of(int rows, int cols, double scale, double offset, bool by_column) {
-    cv::Mat m(rows, cols, CV_32F);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            m.at<float>(r, c) = static_cast<float>((by_column ? c : r) * scale + offset);
-        }
-    }
-    return m;
-}
-
 // The small valid version of a file.
 void write_default(size_t index) {
-    cv::FileStorage fs(g_dir + "/" + files()[index].name, cv::FileStorage::WRITE);
+    const std::string path = g_dir + "/" + files()[index].name;
+    if (index == 0) {
+        fuzz_axis::write_axis(path);
+        return;
+    }
+    if (index == 1) {
+        fuzz_axis::write_axis_forward(path);
+        return;
+    }
+    cv::FileStorage fs(path, cv::FileStorage::WRITE);
     switch (index) {
-    case 0:
-        fs << "baseline" << 60.0 << "disparity_shift" << 2
-           << "Pl_320" << (cv::Mat_<double>(3, 4) << 300, 0, 119.5, 0, 0, 300, 159.5, 0, 0, 0, 1, 0)
-           << "left_x_320" << map_of(32, 24, 2, 1, true) << "left_y_320" << map_of(32, 24, 2, 0, false);
-        break;
-    case 1:
-        fs << "left_x_320" << map_of(48, 64, 0.5, 0.5, true) << "left_y_320" << map_of(48, 64, 0.5, 0.5, false);
-        break;
     case 2: {
         cv::Mat locations(41, 1, CV_32S);
         for (int i = 0; i < locations.rows; ++i) {

@@ -26,6 +26,7 @@ void Reset() {
     w.inferenceCalls = 0;
     w.inferenceImage.clear();
     w.frameDetectResult = true;
+    w.frameDetectThrows.clear();
     w.detectResult = frame_detect_result_t();
     w.trackerCalls.clear();
     w.sendResult = 0;
@@ -39,6 +40,7 @@ void Reset() {
     w.classifierInitResult = 0;
     w.trackerInitResult = true;
     w.trackerInitThrows = false;
+    w.trackerInitThrowsOther = false;
     w.rtspInitResult = 0;
     w.rtspStartResult = 0;
     w.rtspLoadResult = true;
@@ -117,6 +119,7 @@ bool TessanTracker::init(const std::string& root_path, const std::string& dat_na
     const bool result = Resource("tracker init " + root_path + " '" + dat_name + "' " + std::to_string(kdu_count),
                                  Fake().trackerInitResult);
     if (Fake().trackerInitThrows) throw std::runtime_error("node is null");
+    if (Fake().trackerInitThrowsOther) throw std::logic_error("kernel refused");
     return result;
 }
 
@@ -135,7 +138,8 @@ bool TessanTracker::frame_detect(int kdu_id, track_image_frame_t& in_image_frame
     }
     Fake().trackerCalls.push_back(std::move(call));
     Fake().changed.notify_all();
-    out_frame_detect_result = Fake().detectResult;
+    out_frame_detect_result = Fake().detectResult;  // a throwing tracker leaves what it had made
+    if (!Fake().frameDetectThrows.empty()) throw std::logic_error(Fake().frameDetectThrows);
     return Fake().frameDetectResult;
 }
 

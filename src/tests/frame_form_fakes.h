@@ -77,6 +77,7 @@ struct World {
 
     // Tracker.
     bool frameDetectResult = true;
+    std::string frameDetectThrows;  // not empty: frame_detect throws std::logic_error with it
     frame_detect_result_t detectResult;
     std::vector<TrackerCall> trackerCalls;
 
@@ -95,7 +96,8 @@ struct World {
     int32_t decoderInitResult = 0;
     XXX_RESULT classifierInitResult = 0;
     bool trackerInitResult = true;
-    bool trackerInitThrows = false;
+    bool trackerInitThrows = false;       // std::runtime_error("node is null")
+    bool trackerInitThrowsOther = false;  // std::logic_error, as OpenCV's own exceptions are no runtime_error
     int32_t rtspInitResult = 0;
     int32_t rtspStartResult = 0;
     bool rtspLoadResult = true;

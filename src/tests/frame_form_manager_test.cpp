@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <set>
@@ -184,6 +185,8 @@ TEST_F(ManagerTest, InitResourceFailures) {
     } rows[] = {
         {"tracker throws", [](fffake::World& w) { w.trackerInitThrows = true; },
          "App error code: E2107, init_failed: monitor failed, error msg:node is null"},
+        {"tracker throws another exception", [](fffake::World& w) { w.trackerInitThrowsOther = true; },
+         "App error code: E2107, init_failed: monitor failed, error msg:kernel refused"},
         {"tracker refuses", [](fffake::World& w) { w.trackerInitResult = false; }, "init_failed: monitor failed"},
         {"decoder module", [](fffake::World& w) { w.decoderModuleResult = -1; }, "init_failed: decoder module failed"},
         {"decoder", [](fffake::World& w) { w.decoderInitResult = 5; }, "init_failed: decoder failed"},
@@ -402,6 +405,58 @@ TEST_F(ManagerTest, TheSecondFreePassAfterTheUnmappingDestroysAForm) {
     EXPECT_EQ(FrameForm::Alive(), none);
     EXPECT_EQ(fftest::g_Mono - unmappedAfter, 4000u);
     EXPECT_EQ(fftest::g_Mono - unmappedBefore, 2000u);
+}
+
+// The wall clock of one test: the first reading on the receive thread while armed runs the
+// scripted scan passes (the moment the form stores its packet), then the scripted value.
+std::atomic<bool> g_ScanWhileStoring{false};
+std::function<void()> g_Scan;
+uint64_t WallThatScans() {
+    if (g_ScanWhileStoring.exchange(false)) g_Scan();
+    return fftest::ScriptedWall();
+}
+
+// A packet whose form is found while the form's last step waits for it: the form times out
+// while the receive thread stores the packet, its tasks are cancelled and end, and free
+// passes run. The receive thread holds a reference from the container's lock on, so the
+// form is neither unmapped nor freed under it; its release then ends the cancelled form,
+// which later free passes destroy.
+TEST_F(ManagerTest, AFormIsNotFreedWhileAPacketIsStoredIntoIt) {
+    ASSERT_TRUE(Init({1}));
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 9, kH264)));
+    Pump();  // decode, inference and live video end; the monitor step waits for the disparity
+    FrameForm* form = Find(0, 9);
+    ASSERT_NE(form, nullptr);
+    const int64_t alive = FrameForm::Alive();
+    int64_t aliveWhileStoring = -1;
+    size_t mappedWhileStoring = 0;
+    g_Scan = [&] {
+        clocks.Advance(3000);
+        Manager().ScanPass();  // timed out: cancelled
+        Pump();                // the cancelled step ends
+        for (int i = 0; i < 4; ++i) {
+            clocks.Advance(1000);
+            Manager().ScanPass();  // two free passes among them
+        }
+        aliveWhileStoring = FrameForm::Alive();
+        mappedWhileStoring = Manager().GetContainer(0).Size();
+    };
+    SetPipelineClocks(WallThatScans, fftest::ScriptedMono);
+    g_ScanWhileStoring = true;
+    EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 9, std::vector<uint8_t>(FRAME_FORM_DEPTH_SIZE, 1))));
+    SetPipelineClocks(fftest::ScriptedWall, fftest::ScriptedMono);
+    ASSERT_FALSE(g_ScanWhileStoring.load());  // the scan ran while the packet was stored
+    EXPECT_EQ(aliveWhileStoring, alive);
+    EXPECT_EQ(mappedWhileStoring, 1u);
+
+    // Released, the cancelled form ended; the next free passes destroy it.
+    EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
+    for (int i = 0; i < 4; ++i) {
+        clocks.Advance(1000);
+        Manager().ScanPass();
+    }
+    EXPECT_EQ(FrameForm::Alive(), alive - 1);
+    EXPECT_EQ(Matching(Lines(), "TaskEnd cancel,info=FrameForm:{Channel:0,FrameID:9,").size(), 1u);
 }
 
 // A chosen form carries the fusion's reference from its choice on: a time-out before its

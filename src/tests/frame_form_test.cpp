@@ -388,6 +388,26 @@ TEST_F(FrameFormTest, MonitorStepTable) {
     }
 }
 
+// An exception out of the tracker (OpenCV refusing a value inside the extraction) fails
+// that frame with a line: no result is published, and whatever the tracker had filled in
+// is dropped.
+TEST_F(FrameFormTest, TrackerExceptionFailsTheFrameOnly) {
+    fffake::Fake().frameDetectThrows = "kernel refused";
+    fffake::Fake().detectResult.head_list = {Obj(3, 1.0, 2.0, 3.0)};
+    auto form = MakeForm(0, 90);
+    std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 1);
+    form->SetDepthImage(2, depth.data(), depth.size());
+    form->SetH264Image(kH264.data(), kH264.size());
+    ASSERT_TRUE(form->DecodeH264Image2RgbImage());
+    ASSERT_TRUE(form->InferenceRgbImage());
+    EXPECT_FALSE(form->MonitorFrameDetect());
+    EXPECT_FALSE(form->m_MonitorFrameDetectReadyFlag.load());
+    EXPECT_TRUE(form->m_MonitorFrameDetectResult.head_list.empty());
+    const std::vector<Line> expected = {{"LogError", "info: 0_90, frame_detect failed, error msg:kernel refused"},
+                                        {"LogWarn", "info: 0_90, not do frame_detect"}};
+    EXPECT_EQ(fftest::NotDebug(Lines()), expected);
+}
+
 // The debug detection image carries the boxes; the tracker gets the colour image as decoded.
 TEST_F(FrameFormTest, DebugImageIsDrawnOnACopy) {
     const std::string dir = palk::DataPath("log");

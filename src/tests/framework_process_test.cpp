@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +396,70 @@ TEST_F(ProcessTest, CrashDumpAfterARealSegv) {
     EXPECT_TRUE(Contains(RunLog(), "#DummyA crashes now\n")) << RunLog();
 }
 
+
+// The messages of a log (what follows the '#' of each line).
+std::string Messages(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        const size_t hash = l.find('#');
+        if (hash != std::string::npos) out += l.substr(hash + 1) + "\n";
+    }
+    return out;
+}
+
+// Without "KTNotDeamon" the program detaches, as it starts on the board: the started
+// process returns at once with 0, and the daemon runs under a pid and in a session of its
+// own, feeds its stamp in the control block and stops in order on SIGUSR1.
+TEST_F(ProcessTest, WithoutTheForegroundSwitchTheProgramDetaches) {
+    WriteConfig(kSystemJson);
+    // The daemon's parent ends at once: the daemon is handed to this process, which can
+    // then wait for its end.
+    struct Subreaper {
+        Subreaper() { ok = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+        ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+        bool ok;
+    } subreaper;
+    ASSERT_TRUE(subreaper.ok) << strerror(errno);
+    StartApp({}, std::make_unique<fwtest::ScopedEnv>("KTNotDeamon", nullptr));
+    const pid_t started = m_Pid;
+    const int status = WaitApp();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The daemon names itself in the run log.
+    pid_t daemonPid = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string run = RunLog();
+        const size_t at = run.find("#palk init OK,pid=");
+        if (at == std::string::npos) return false;
+        daemonPid = static_cast<pid_t>(atol(run.c_str() + at + strlen("#palk init OK,pid=")));
+        return true;
+    })) << RunLog();
+    m_Pid = daemonPid;  // ended by TearDown should a check below fail
+    EXPECT_NE(daemonPid, started);
+    EXPECT_EQ(getsid(daemonPid), daemonPid);
+    EXPECT_NE(getsid(daemonPid), getsid(0));
+    // Its standard output is no longer the file the starting process wrote to.
+    EXPECT_FALSE(Contains(Stdout(), "palk init OK")) << Stdout();
+
+    // Its stamp in the control block advances.
+    AppControlData* record = m_Control->GetData(AppPalk);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return record->m_Pid == static_cast<uint64_t>(daemonPid); }));
+    const uint64_t first = record->m_Dog;
+    EXPECT_TRUE(WaitFor([&] { return record->m_Dog != first; })) << "stamp never advanced";
+
+    ASSERT_TRUE(WaitFor([&] { return Contains(RunLog(), "#DummyA sees the main loop\n"); })) << RunLog();
+    ASSERT_EQ(kill(daemonPid, SIGUSR1), 0);
+    const int daemonStatus = WaitApp();
+    ASSERT_TRUE(WIFEXITED(daemonStatus)) << daemonStatus;
+    EXPECT_EQ(WEXITSTATUS(daemonStatus), 0);
+    const std::string run = RunLog();
+    EXPECT_EQ(Pick(Messages(run), kLifeLines), kLifeLines) << run;
+    EXPECT_TRUE(Contains(run, "#user stop app, signal=10\n")) << run;
+    EXPECT_TRUE(Contains(run, "#palk exit")) << run;
+}
 
 // No control block: refused before anything else, every component still stopped.
 TEST_F(ProcessTest, BlockNotAttachedIsRefused) {

@@ -1,6 +1,7 @@
 // A small program on the framework, run by the process tests from a temporary install
 // tree (<tree>/bin/ with <tree>/config/system.json). Three dummy components print
-// every call of their life cycle on standard output; options steer them:
+// every call of their life cycle on standard output and write it to the run log (where
+// it stays visible once the program has detached); options steer them:
 //   --fail-init NAME      NAME's Init fails with {ErrorGlobal, 7, "dummy failure"}
 //   --stamp-age MS        before Init, this application's stamp is set MS old on a
 //                         clock that stands still (repeat-run check)
@@ -39,6 +40,7 @@ std::string g_blockFile;
 void Say(const std::string& text) {
     printf("%s\n", text.c_str());
     fflush(stdout);
+    LogInfo << text << streamEndl;
 }
 
 // True once the main loop has installed its handlers.

@@ -1,8 +1,11 @@
 // HorizonDnnClassifier on the accelerator stand-in: Init and its failures, the configuration
 // file, decoding and suppression from replayed tensors, the timing statistics.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -369,14 +372,30 @@ TEST_F(ClassifierTest, ConfigurationRows) {
     }
 }
 
+// The description is there (it can be looked at) but cannot be opened, whoever runs the
+// test: a socket, which no one can open as a file (root included), stands in its place.
 TEST_F(ClassifierTest, ConfigFileThatCannotBeOpened) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
     WriteReplay(Shape(64, 64), {{}});
     const std::string cfg = dir + "/config.json";
-    std::filesystem::permissions(cfg, std::filesystem::perms::none);
+    // The socket's own path must fit its address; the description is a link to it.
+    char folder[] = "/tmp/palk-cfg-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string socketPath = std::string(folder) + "/s";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+    std::filesystem::remove(cfg);
+    std::filesystem::create_symlink(socketPath, cfg);
+
     HorizonDnnClassifier c;
     EXPECT_EQ(c.Init(dir.c_str(), 0, 640, 480), kFail);
-    EXPECT_NE(RunLog().find("#ReadConfig, config file(" + cfg + "), fopen failed\n"), std::string::npos);
+    EXPECT_NE(RunLog().find("#ReadConfig, config file(" + cfg + "), fopen failed\n"), std::string::npos) << RunLog();
+    close(fd);
+    fwtest::RemoveTree(folder);
 }
 
 // Decoding, suppression and conversion from replayed output tensors.

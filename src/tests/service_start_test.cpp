@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
@@ -508,6 +510,81 @@ TEST_F(ServiceStartTest, SupervisionOnItsThreadMeetsTheStopUnderOneLock) {
 }
 
 using palk::ThreadNames;
+
+// The thread creation of a machine out of threads.
+int RefuseThread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+// A sensor's receive thread that cannot be created fails InitBCTM with its line and leaves
+// nothing behind to wait for: the start fails at that sensor and the stop returns.
+TEST_F(ServiceStartTest, AReceiveThreadThatCannotStartFailsTheStartAndTheStopReturns) {
+    Load({});
+    SetThreadCreate(RefuseThread);
+    const XXX_RESULT started = Start();
+    SetThreadCreate(nullptr);
+    EXPECT_EQ(started, XXX_E_FAIL);
+    EXPECT_EQ(LinesWith("InitBCTM, start receive thread failed, channel:0, error:" + std::to_string(EAGAIN)).size(),
+              1u)
+        << ::testing::PrintToString(Lines());
+    const std::vector<std::string> failed = LinesWith("init_failed: ");
+    EXPECT_EQ(failed.empty() ? std::string() : failed.back(), "init_failed: init kdu BCTM failed");
+    EXPECT_EQ(m_Set->KduBCTMInfo[0].ProcessThreadWorking.load(), 0);
+    EXPECT_EQ(m_Set->KduBCTMInfo[0].Buffer, nullptr);
+
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        StopService(m_Set.get());
+        stopped = true;
+    });
+    const bool returned = fwtest::WaitFor([&] { return stopped.load(); });
+    // A stop that waits for the thread that never ran is let go, so that the test ends.
+    if (!returned) m_Set->KduBCTMInfo[0].ProcessThreadWorking = 0;
+    stop.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(m_Port.Deinits, 1);
+    EXPECT_FALSE(Listening(m_ReportPort));
+}
+
+// A master's slave keeps sending results while the service stops: none reaches the
+// pipeline once its resources are being released. The release waits until a result
+// arrives after it began, or until the slave sees its master gone (the link ended first).
+TEST_F(ServiceStartTest, NoSlaveResultReachesThePipelineAfterItsRelease) {
+    class StopPort : public StartPort {
+    public:
+        void DeinitResource() override {
+            const size_t before = ResultCount();
+            fwtest::WaitFor([&] { return ResultCount() > before || Slave->GetClientCount() == 0; });
+            ResultAfterRelease = ResultCount() > before;
+            StartPort::DeinitResource();
+        }
+        KTSTM* Slave = nullptr;
+        bool ResultAfterRelease = false;
+    };
+    KTSTM slave;
+    ASSERT_EQ(slave.Init(m_SlavePort, "127.0.0.1"), 0);
+    StopPort port;
+    port.Slave = &slave;
+    SetFrameFormPort(&port);
+    Load({{"--set", "stream_center/work_mode=1"}, {"--set", "stream_center/master_slave_config/slave_ip=127.0.0.1"}});
+    ASSERT_EQ(Start(), 0) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(fwtest::WaitFor([&] { return slave.GetClientCount() == 1; }));
+
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (uint64_t id = 1; sending; ++id) {
+            slave.SendFrameDetectResult(id, 1, 1000 + id, "{}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(fwtest::WaitFor([&] { return port.ResultCount() >= 3; }));
+    StopService(m_Set.get());
+    sending = false;
+    sender.join();
+    slave.Deinit();
+    SetFrameFormPort(&m_Port);
+    EXPECT_EQ(port.Deinits, 1);
+    EXPECT_FALSE(port.ResultAfterRelease);
+}
+
 
 // Recording on, the start fails at its last step, after the recorder, the links of the work
 // mode (report server, result client or result server), the device library, the sensor's

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <json/reader.h>
+#include <json/value.h>
 
 #include "install_tree.h"
 #include "link_test_util.h"
@@ -443,6 +444,29 @@ TEST_F(PalkStartTable, UnusableRootNamesAndLongAddressesAreRefused) {
         EXPECT_FALSE(fs::exists(m_Tree.Root + "/pull_kdu_config.args"));
         EXPECT_TRUE(Lines("StartSarnService").empty());
     }
+}
+
+// A tracker setting that OpenCV would refuse fails the start with the key named: the
+// process exits with 1 instead of ending on an exception.
+TEST_F(PalkStartTable, AnUnusableTrackerSettingFailsTheStart) {
+    installtree::TreeOptions o = Options();
+    o.TestMode = true;
+    Tree(o);
+    const std::string file = m_Tree.Root + "/config/track_param/alg_config.json";
+    Json::Value root;
+    {
+        std::ifstream in(file);
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    }
+    ASSERT_TRUE(root["config"]["DispBackground"].isMember("dilate_kernel_size"));
+    root["config"]["DispBackground"]["dilate_kernel_size"] = 0;
+    std::ofstream(file, std::ios::trunc) << root.toStyledString();
+    Start();
+    ExpectRefused("App error code: E2107, init_failed: monitor failed, error msg:config value "
+                  "\"DispBackground.dilate_kernel_size\" must be 1 to 320, is 0");
+    EXPECT_EQ(Lines("init_failed: frame form manager init resource failed").size(), 1u) << RunLog();
 }
 
 TEST_F(PalkStartTable, NoInterfaceWithAnAddressFailsTheRecordingStart) {

@@ -304,19 +304,36 @@ TEST_F(ThreadTest, WatchdogBoundariesOnAFakeClock) {
     EXPECT_LT(first, second);
 }
 
-// Runs last in this program: clearing the run flag ends every worker.
-TEST_F(ThreadTest, ZzClearedRunFlagEndsWorkers) {
+// Clearing the process's run flag ends every worker, started or not. The flag is set again
+// when the test leaves, whatever happened in it, so that the tests after it (in any order)
+// find it as the process starts.
+TEST_F(ThreadTest, ClearedRunFlagEndsWorkers) {
+    struct RunFlagRestored {
+        ~RunFlagRestored() { InitContainer::Instance().m_AppRun = true; }
+    } restored;
+    ASSERT_TRUE(InitContainer::Instance().m_AppRun.load());
     Worker waiting(1);
     Worker working(1);
     ASSERT_TRUE(waiting.Init().IsSussess());
     ASSERT_TRUE(working.Init().IsSussess());
     working.Start();
-    while (working.calls.load() < 3) std::this_thread::yield();
+    ASSERT_TRUE(fwtest::WaitFor([&] { return working.calls.load() >= 3; }));
     InitContainer::Instance().UserExit();
-    waiting.Exit();  // joins without PreExit
-    working.Exit();
+    // Without PreExit, only the cleared flag ends them: the joins return.
+    std::atomic<bool> joined{false};
+    std::thread exits([&] {
+        waiting.Exit();
+        working.Exit();
+        joined = true;
+    });
+    const bool ended = fwtest::WaitFor([&] { return joined.load(); });
+    if (!ended) {
+        waiting.PreExit();  // let a worker that ignores the flag go, so that the test ends
+        working.PreExit();
+    }
+    exits.join();
+    EXPECT_TRUE(ended);
     EXPECT_EQ(waiting.calls.load(), 0);
-    InitContainer::Instance().m_AppRun = true;
 }
 
 }  // namespace

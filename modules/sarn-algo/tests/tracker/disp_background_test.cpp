@@ -318,3 +318,34 @@ TEST_F(DispBackgroundTest, EveryKeyIsRequired) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dilation kernel is checked where it is read: a size OpenCV refuses (none, negative)
+// or one beyond the image is a configuration error naming the key, never an OpenCV
+// exception.
+TEST_F(DispBackgroundTest, DilateKernelSizeOutsideTheImageIsRefused) {
+    TempDir dir;
+    const struct {
+        int kernel;
+        bool accepted;
+    } rows[] = {{-1, false}, {0, false}, {1, true}, {320, true}, {321, false}, {INT32_MAX, false}, {INT32_MIN, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kernel);
+        Settings s;
+        s.kernel = row.kernel;
+        try {
+            DispBackground_Tessan background(dir.path(), config_of(s), Json::Value(), false);
+            EXPECT_TRUE(row.accepted);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(row.accepted);
+            const std::string expected =
+                "config value \"DispBackground.dilate_kernel_size\" must be 1 to 320, is " + std::to_string(row.kernel);
+            EXPECT_EQ(std::string(e.what()), expected);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a configuration error: " << e.what();
+        }
+    }
+}
+
+}  // namespace

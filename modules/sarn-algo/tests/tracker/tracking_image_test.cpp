@@ -96,6 +96,8 @@ TEST_F(TrackingImageTest, ValuesItCannotUseAreRefusedByKey) {
     bad_filter["R"] = json_matrix({{4, 0, 0}, {0, 4, 0}, {0, 0, 4}});
     const Case cases[] = {
         {"tracking_loss_count_threshold", 1, "tracking_loss_count_threshold"},
+        {"tracking_loss_count_threshold", 100001, "tracking_loss_count_threshold"},
+        {"tracking_loss_count_threshold", INT32_MAX, "tracking_loss_count_threshold"},
         {"tracking_image_distance_max_threshold", short_array, "tracking_image_distance_max_threshold"},
         {"tracking_clear_delta_sq", "twenty", "tracking_clear_delta_sq"},
         {"KalmanFilter", bad_filter, "KalmanFilter"},

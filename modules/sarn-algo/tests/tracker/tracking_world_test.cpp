@@ -315,6 +315,8 @@ TEST_F(TrackingWorldTest, ValuesItCannotUseAreRefusedByKey) {
     short_array.append(30);
     const Case cases[] = {
         {"tracking_loss_length_loss", 1},
+        {"tracking_loss_length_loss", 100001},  // a gate table of that many rows
+        {"tracking_loss_length_loss", INT32_MAX},
         {"tracking_world_distance_min_threshold", short_array},
         {"tracking_world_distance_max_threshold", short_array},
         {"height_mean_point", 0},

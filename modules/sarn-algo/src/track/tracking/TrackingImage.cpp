@@ -40,6 +40,10 @@ TrackingImage::TrackingImage(Json::Value& config) : m_Config(config) {
     if (m_tracking_loss_count_threshold == 1) {
         throw tracking_config_refused(kSection, "tracking_loss_count_threshold", "must not be 1");
     }
+    if (m_tracking_loss_count_threshold > kTrackingMaxLossCount) {
+        throw tracking_config_refused(kSection, "tracking_loss_count_threshold",
+                                      "must be at most " + std::to_string(kTrackingMaxLossCount));
+    }
     if (max_threshold.size() < min_threshold.size()) {
         throw tracking_config_refused(kSection, "tracking_image_distance_max_threshold",
                                       "shorter than the minimum array");

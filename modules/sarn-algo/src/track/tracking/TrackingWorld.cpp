@@ -60,6 +60,9 @@ TrackingWorld::TrackingWorld(const Json::Value& config) {
     if (m_tracking_loss_length_loss < 2) {
         throw refused("tracking_loss_length_loss", "must be at least 2");
     }
+    if (m_tracking_loss_length_loss > kTrackingMaxLossCount) {
+        throw refused("tracking_loss_length_loss", "must be at most " + std::to_string(kTrackingMaxLossCount));
+    }
     if (min_threshold.size() < 3) {
         throw refused("tracking_world_distance_min_threshold", "needs three entries (x, y, z)");
     }

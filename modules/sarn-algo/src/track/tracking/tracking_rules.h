@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// The largest loss count a tracker takes: the gate table holds L + 1 rows, made when the
+// tracker is built, and a count beyond this (at 20 frames a second, over 80 minutes of a
+// line unseen) would only cost memory; the trackers refuse it with the key named.
+constexpr int kTrackingMaxLossCount = 100000;
+
 // L + 1 rows for a loss count L >= 2: row i, entry k = min[k] + i (max[k] - min[k]) / (L - 1),
 // k over the minimum array. Empty for L <= 0. The caller refuses L == 1 (the step
 // divides by zero) and a maximum array shorter than the minimum.

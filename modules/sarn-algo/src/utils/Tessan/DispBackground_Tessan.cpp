@@ -1,5 +1,9 @@
 #include "utils/Tessan/DispBackground_Tessan.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -37,6 +41,13 @@ DispBackground_Tessan::DispBackground_Tessan(const std::string& config_path, con
     m_background_update_sample_interval = config_int(node, "background_update_sample_interval");
     m_shift_background_count = config_int(node, "shift_background_count");
     m_dilate_kernel_size = config_int(node, "dilate_kernel_size");
+    // The square kernel of the reference background's dilation: OpenCV refuses one without
+    // pixels, and one beyond the image only costs memory and time.
+    if (m_dilate_kernel_size < 1 || m_dilate_kernel_size > std::max(kRows, kCols)) {
+        throw std::runtime_error("config value \"DispBackground.dilate_kernel_size\" must be 1 to " +
+                                 std::to_string(std::max(kRows, kCols)) + ", is " +
+                                 std::to_string(m_dilate_kernel_size));
+    }
     m_ignore_first_frame_count = config_int(node, "ignore_first_frame_count");
     m_mog_learning_rate = config_double(node, "mog_learning_rate");
     m_save_sampleing_interval = config_int(node, "save_sampleing_interval");

@@ -36,7 +36,8 @@ public:
 
     // Reads the seven keys of config["DispBackground"] (a missing key throws
     // std::runtime_error("node is null"), a value of the wrong type one naming its
-    // key), then the stored background.
+    // key, a "dilate_kernel_size" outside 1..320 one naming it too), then the stored
+    // background.
     DispBackground_Tessan(const std::string& config_path, const Json::Value& config, const Json::Value& save_image_paths,
                           bool debug);
 
