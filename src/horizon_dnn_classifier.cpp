@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -432,6 +433,11 @@ void HorizonDnnClassifier::GenerateYoloxClassProposals(int ImageWidth, int Image
             double y0 = static_cast<double>(centreY - boxHeight / 2) / m_Scale;
             double x1 = static_cast<double>(centreX + boxWidth / 2) / m_Scale;
             double y1 = static_cast<double>(centreY + boxHeight / 2) / m_Scale;
+            // A network output that overflows (or is not a number) gives no box.
+            if (!std::isfinite(score) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) ||
+                !std::isfinite(y1)) {
+                continue;
+            }
             x0 = std::max(std::min(x0, width), 0.0);
             x1 = std::max(std::min(x1, width), 0.0);
             y0 = std::max(std::min(y0, height), 0.0);
@@ -490,14 +496,25 @@ bool HorizonDnnClassifier::SortFunc(HorizonNMSObject Obj1, HorizonNMSObject Obj2
 
 void HorizonDnnClassifier::ConvertOutputs(std::vector<HorizonXYXYObject> NMSClassProposals,
                                           std::vector<tagVrdObjectInfo>& OutObjectInfoes) {
+    // Truncation toward zero of a finite corner, saturated at the int range.
+    auto corner = [](double v) {
+        if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+        if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+        return static_cast<int>(v);
+    };
     for (const HorizonXYXYObject& box : NMSClassProposals) {
+        // Decoding never keeps such a box; a caller's list may hold one.
+        if (!std::isfinite(box.Prob) || !std::isfinite(box.TopLeft.x) || !std::isfinite(box.TopLeft.y) ||
+            !std::isfinite(box.BottomRight.x) || !std::isfinite(box.BottomRight.y)) {
+            continue;
+        }
         tagVrdObjectInfo info;
         info.Type = static_cast<VrdObjectType>(box.Label + 1);
         info.Confidence = box.Prob;
-        info.Rect.Left = static_cast<int>(box.TopLeft.x);
-        info.Rect.Top = static_cast<int>(box.TopLeft.y);
-        info.Rect.Right = static_cast<int>(box.BottomRight.x);
-        info.Rect.Bottom = static_cast<int>(box.BottomRight.y);
+        info.Rect.Left = corner(box.TopLeft.x);
+        info.Rect.Top = corner(box.TopLeft.y);
+        info.Rect.Right = corner(box.BottomRight.x);
+        info.Rect.Bottom = corner(box.BottomRight.y);
         OutObjectInfoes.push_back(info);
     }
 }

@@ -7,6 +7,11 @@
 // run (the empty scene is measured first). BM_ExtractStages/<scene> runs the frames once
 // more with the speed lines on, collected by a log sink, and reports the mean
 // milliseconds of every stage of update ("u_...") and of object_extract ("x_...").
+//
+// BM_ExtractFuzzFind/<input> takes an input of fuzz_extract_frame kept in its seed corpus
+// because it once cost a frame seconds, frame after frame on the target's own extractor
+// (built as the target builds it): "first_frame_ms" is the first frame, "ms_per_frame"
+// the mean over all; the seed "empty" (the empty escalator) is the reference.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +32,7 @@
 
 #include "core/TrackLog.h"
 #include "escalator/EscalatorUtils.h"
+#include "extract_frame_input.h"
 #include "scene.h"
 #include "algoapi/tessan/TessanTracker.h"
 #include "track/Tessan/ObjExtractor_Tessan.h"
@@ -313,8 +320,53 @@ void BM_ExtractStages(benchmark::State& state) {
     state.SetLabel(kScenes[state.range(0)]);
 }
 
+void BM_ExtractFuzzFind(benchmark::State& state, const char* input) {
+    quiet();
+    const std::string path = std::string(PALK_EXTRACT_FRAME_CORPUS) + "/" + input;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    char tmpl[] = "/tmp/palk_bench_fuzz_find_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    extract_frame::Rig rig;
+    std::string err;
+    if (!extract_frame::MakeRig(dir, &rig, &err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    const extract_frame::Frame frame = extract_frame::DecodeFrame(bytes.data(), bytes.size(), rig.empty_disparity);
+    std::vector<obj_extract_t> heads;
+    std::vector<obj_extract_t> bags;
+    int frames = 0;
+    double first = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rig.extractor->update(rig.empty_rgb, frame.disparity, frame.boxes, frame.labels, frame.probs, frames, heads,
+                              bags);
+        if (frames++ == 0) {
+            first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["first_frame_ms"] = first;
+    state.counters["ms_per_frame"] = total / std::max(frames, 1);
+    state.counters["heads"] = static_cast<double>(heads.size());
+    state.counters["bags"] = static_cast<double>(bags.size());
+    rig.extractor.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
+// The seed of the empty escalator first, as the reference of the same run.
+BENCHMARK_CAPTURE(BM_ExtractFuzzFind, empty, "empty")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractFuzzFind, large_shapes_slow, "large_shapes_slow")
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Extract)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractAndTrack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackAge)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond);

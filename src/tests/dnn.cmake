@@ -23,6 +23,11 @@ if(PALK_BUILD_TOOLS)
             ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests/test_util.cpp
     LIBS dnn_marker_frames
     LABELS media tsan)
+  if(TARGET dnn_classifier_test)
+    # The decoding table replays an input that fuzz_dnn_model found, from its seed corpus.
+    target_compile_definitions(dnn_classifier_test PRIVATE
+      PALK_DNN_MODEL_CORPUS="${CMAKE_SOURCE_DIR}/fuzz/dnn-model/corpus")
+  endif()
   foreach(t dnn_classifier_test dnn_marker_test dnn_threads_test)
     if(TARGET ${t})
       target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/modules/ktcom-lib/tests)

@@ -5,17 +5,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "dnn_model_file.h"
 #include "dnn_test_fixture.h"
 #include "hb_media_test.h"
 #include "horizon_dnn_classifier.h"
@@ -83,6 +87,28 @@ Corners ReferenceCorners(const GridAndStride& g, const float* v, double scale, i
     c.y0 = std::max(std::min(c.y0, double(h)), 0.0);
     c.y1 = std::max(std::min(c.y1, double(h)), 0.0);
     return c;
+}
+
+// The cells of output 0 of the replayed model that fuzz_dnn_model found (kept in its seed
+// corpus: a mode byte, then model.bin): infinite and not-a-number scores, sizes and
+// corners, at their indices; empty when the seed cannot be read.
+std::vector<Cell> FuzzFoundCells() {
+    std::ifstream in(std::string(PALK_DNN_MODEL_CORPUS) + "/replay-nan-outputs", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    hbdnn::ModelFile model;
+    std::string error;
+    if (bytes.size() < 2 || !hbdnn::ParseModel(bytes.data() + 1, bytes.size() - 1, &model, &error) ||
+        model.replaySets.empty()) {
+        return {};
+    }
+    const std::vector<uint8_t>& set = model.replaySets[0];
+    std::vector<Cell> cells;
+    for (size_t at = 0; at + sizeof(Cell::v) <= set.size(); at += sizeof(Cell::v)) {
+        Cell c{static_cast<int>(at / sizeof(Cell::v)), {}};
+        std::memcpy(c.v, &set[at], sizeof(c.v));
+        if (std::any_of(std::begin(c.v), std::end(c.v), [](float f) { return f != 0.0f; })) cells.push_back(c);
+    }
+    return cells;
 }
 
 // Grid cell `index` of a width × height input with strides 8, 16, 32.
@@ -441,6 +467,10 @@ TEST_F(ClassifierTest, DecodingTable) {
     belowRatio.iouThresholds = {{std::nextafter(ratio, 0.0), 0.99, 0.99, 0.99}};
 
     const float tiny = std::log(1.5f * 0.8f / 8.0f);  // 1.5 frame pixels a side at stride 8
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Cell> found = FuzzFoundCells();
+    ASSERT_FALSE(found.empty()) << "the seed of fuzz_dnn_model in " << PALK_DNN_MODEL_CORPUS;
     const std::vector<Row> rows = {
         {"nothing above its threshold", {{10, {0.5f, 0.5f, 0, 0, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f}}}, half, {}},
         {"just above the threshold", {{10, {0.5f, 0.5f, 0, 0, 1.0f, 0.50000006f, 0, 0, 0}}}, half, {{10, 0}}},
@@ -465,6 +495,26 @@ TEST_F(ClassifierTest, DecodingTable) {
           {4400, {0.5f, 0.5f, 0, 0, 1.0f, 0.9f, 0.8f, 0, 0}},
           {4500, {0.5f, 0.5f, 0, 0, 1.0f, 0, 0.95f, 0, 0.9f}}},
          half, {{4400, 0}, {4300, 0}, {4500, 1}, {4400, 1}, {4500, 3}, {4200, 3}}},
+        // Outputs that are not finite numbers: a candidate whose score or corner is not
+        // finite is dropped, one that is finite however large is clamped into the frame.
+        {"not-a-number centre", {{3000, {nan, 0.5f, big, big, 1.0f, 0.9f, 0, 0, 0}}}, half, {}},
+        {"not-a-number corner from infinite centre and size",
+         {{3000, {-3e38f, 0.5f, 100.0f, big, 1.0f, 0.9f, 0, 0, 0}}}, half, {}},
+        {"infinite size", {{3000, {0.5f, 0.5f, inf, big, 1.0f, 0.9f, 0, 0, 0}}}, half, {}},
+        {"size that overflows to infinity", {{3000, {0.5f, 0.5f, big, 100.0f, 1.0f, 0.9f, 0, 0, 0}}}, half, {}},
+        {"large finite size is clamped", {{3000, {0.5f, 0.5f, 80.0f, 80.0f, 1.0f, 0.9f, 0, 0, 0}}}, half,
+         {{3000, 0}}},
+        {"centre far right is clamped", {{3000, {3e30f, 0.5f, big, big, 1.0f, 0.9f, 0, 0, 0}}}, half, {{3000, 0}}},
+        {"infinite score", {{3000, {0.5f, 0.5f, big, big, inf, 0.9f, 0, 0, 0}}}, half, {}},
+        {"score that overflows to infinity", {{3000, {0.5f, 0.5f, big, big, 3e38f, 0, 0, 0, 3e38f}}}, half, {}},
+        {"large finite score", {{3000, {0.5f, 0.5f, big, big, 3e38f, 0.5f, 0, 0, 0}}}, half, {{3000, 0}}},
+        {"not-a-number score", {{3000, {0.5f, 0.5f, big, big, nan, 0.9f, 0, 0, 0}}}, half, {}},
+        {"infinite objectness times a zero score", {{3000, {0.5f, 0.5f, big, big, inf, 0, 0, 0, 0}}}, half, {}},
+        {"next to a dropped candidate", {{3000, {nan, 0.5f, big, big, 1.0f, 0.9f, 0, 0, 0}},
+                                         {3001, {0.5f, 0.5f, big, big, 1.0f, 0.8f, 0, 0, 0}}},
+         half, {{3001, 0}}},
+        {"fuzz find: infinite and not-a-number outputs", found, half,
+         {{5, 0}, {72, 0}, {0, 0}, {31, 1}, {72, 1}, {10, 1}, {26, 2}, {72, 2}, {26, 3}, {72, 3}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -496,6 +546,46 @@ TEST_F(ClassifierTest, DecodingTable) {
             EXPECT_EQ(got.Rect.Bottom, static_cast<int>(k.y1)) << i;
         }
         c.Deinit();
+    }
+}
+
+// Conversion of a caller's boxes: one that is not finite is left out, corners beyond the
+// int range saturate.
+TEST(ConvertOutputs, BoxesThatAreNotFinite) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Row {
+        const char* name;
+        HorizonXYXYObject box;
+        bool kept;
+        VrdRect rect;
+    };
+    const std::vector<Row> rows = {
+        {"finite", {{1.9, 2.5}, {30.99, 40.0}, 0, 0.9}, true, {1, 2, 30, 40}},
+        {"not-a-number left", {{nan, 2.0}, {30.0, 40.0}, 0, 0.9}, false, {}},
+        {"not-a-number bottom", {{1.0, 2.0}, {30.0, nan}, 0, 0.9}, false, {}},
+        {"infinite right", {{1.0, 2.0}, {inf, 40.0}, 0, 0.9}, false, {}},
+        {"minus infinite top", {{1.0, -inf}, {30.0, 40.0}, 0, 0.9}, false, {}},
+        {"infinite score", {{1.0, 2.0}, {30.0, 40.0}, 0, inf}, false, {}},
+        {"not-a-number score", {{1.0, 2.0}, {30.0, 40.0}, 0, nan}, false, {}},
+        {"beyond the int range", {{-1e300, -3e9}, {3e9, 1e300}, 1, 0.5}, true, {kMin, kMin, kMax, kMax}},
+        {"at the int range", {{-2147483648.0, 0.0}, {2147483647.0, 2147483647.5}, 1, 0.5}, true,
+         {kMin, 0, kMax, kMax}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<tagVrdObjectInfo> infos;
+        HorizonDnnClassifier::ConvertOutputs({row.box}, infos);
+        ASSERT_EQ(infos.size(), row.kept ? 1u : 0u);
+        if (!row.kept) continue;
+        EXPECT_EQ(infos[0].Type, static_cast<VrdObjectType>(row.box.Label + 1));
+        EXPECT_EQ(infos[0].Confidence, row.box.Prob);
+        EXPECT_EQ(infos[0].Rect.Left, row.rect.Left);
+        EXPECT_EQ(infos[0].Rect.Top, row.rect.Top);
+        EXPECT_EQ(infos[0].Rect.Right, row.rect.Right);
+        EXPECT_EQ(infos[0].Rect.Bottom, row.rect.Bottom);
     }
 }
 

@@ -1,6 +1,7 @@
 // The learned disparity background: its phases, the three foreground forms, the
 // stored-background helpers and the disparity smoothing.
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +137,37 @@ TEST_F(BackgroundTest, ThresholdForegroundAgainstTheDilatedBackground) {
               std::string::npos);
     EXPECT_NE(log().find("expression:get_foreground(in_disparity_image, threshold, out_original_foreground_image)"),
               std::string::npos);
+}
+
+// The threshold is added to the background in 64 bits: thresholds up to the int range
+// (the monitor saturates its setting there) keep nothing, the int minimum keeps all.
+TEST_F(BackgroundTest, ThresholdsAtTheIntRange) {
+    TempDir dir;
+    DisparityBackground background(config_for(stored_background(dir)));
+    const struct {
+        const char* name;
+        int threshold;
+        short disparity;
+        short expected;  // at a pixel whose background is 10
+    } cases[] = {
+        {"int maximum", INT_MAX, SHRT_MAX, 0},
+        {"one below the int maximum", INT_MAX - 1, SHRT_MAX, 0},
+        {"background plus threshold at the int maximum", INT_MAX - 10, SHRT_MAX, 0},
+        {"largest threshold a pixel reaches", SHRT_MAX - 10, SHRT_MAX, SHRT_MAX},
+        {"one above it", SHRT_MAX - 9, SHRT_MAX, 0},
+        {"int minimum", INT_MIN, SHRT_MIN, SHRT_MIN},
+        {"negative", -20, -10, -10},
+        {"negative, one below", -20, -11, 0},
+    };
+    for (const auto& c : cases) {
+        cv::Mat foreground;
+        ASSERT_TRUE(background.get_foreground(frame(c.disparity), c.threshold, foreground)) << c.name;
+        EXPECT_EQ(foreground.at<short>(0, 0), c.expected) << c.name;
+        cv::Mat original;
+        cv::Mat cleared;
+        ASSERT_TRUE(background.get_foreground(frame(c.disparity), c.threshold, {}, original, cleared)) << c.name;
+        EXPECT_EQ(cleared.at<short>(0, 0), c.expected) << c.name;
+    }
 }
 
 TEST_F(BackgroundTest, RectangleFormClearsTheListedBoxes) {

@@ -7,6 +7,7 @@
 #include "core/HeadLocation.h"
 #include "core/TrackLog.h"
 #include "core/opencv_wrapper.h"
+#include "core/saturate.h"
 #include "core/utils.h"
 
 namespace {
@@ -120,8 +121,13 @@ void contour_node_list_to_contours(const std::vector<ContourNode>& in_contour_li
 }
 
 double height_confidence_of_object(const ObjMeta& in_object) {
-    // Whole units of height, as the table was made.
-    return trapezoid(static_cast<int>(in_object.m_relative_height), 70, 130, 200, 240);
+    // Whole units of height, as the table was made; a height that is not finite or lies
+    // beyond the int range is off the table.
+    int height = 0;
+    if (!trunc_fits_int(in_object.m_relative_height, height)) {
+        return 0.0;
+    }
+    return trapezoid(height, 70, 130, 200, 240);
 }
 
 double circularity_of_contour_node(const ContourNode& in_node) {
@@ -412,7 +418,12 @@ void ContourTree::descendant_of_node(const track_core_config_t& /*in_config_para
                     continue;
                 }
                 const double area = node.get_area();
-                if (area < 100 || (static_cast<int>(world.z) > 180 && area < 150)) {
+                int world_z = 0;
+                if (!trunc_fits_int(world.z, world_z)) {
+                    silent("trunc_fits_int(world_location.z, world_z)", __LINE__);
+                    continue;
+                }
+                if (area < 100 || (world_z > 180 && area < 150)) {
                     continue;
                 }
                 found = node;
@@ -464,9 +475,23 @@ void ContourTree::candidate_object_contour_to_object_list(
             continue;
         }
         if (in_height_curve != nullptr) {
-            const cv::Point2d location(static_cast<int>(object.m_X), static_cast<int>(object.m_Y));
-            object.m_relative_height =
-                static_cast<int>(in_height_curve->get_relative_height(object.m_absolute_height, location));
+            // Whole units of position and height; a value that is not finite or lies
+            // beyond the int range refuses the entry.
+            int x = 0;
+            int y = 0;
+            int relative_height = 0;
+            if (!trunc_fits_int(object.m_X, x) || !trunc_fits_int(object.m_Y, y)) {
+                silent("trunc_fits_int(object.m_X, x) && trunc_fits_int(object.m_Y, y)", __LINE__);
+                continue;
+            }
+            if (!trunc_fits_int(in_height_curve->get_relative_height(object.m_absolute_height, cv::Point2d(x, y)),
+                                relative_height)) {
+                silent("trunc_fits_int(in_height_curve->get_relative_height(object.m_absolute_height, location), "
+                       "relative_height)",
+                       __LINE__);
+                continue;
+            }
+            object.m_relative_height = relative_height;
         } else {
             object.m_relative_height = object.m_absolute_height;
         }

@@ -1,6 +1,7 @@
 #include "core/DisparityBackground.h"
 
 #include <climits>
+#include <cstdint>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -105,7 +106,8 @@ bool DisparityBackground::get_foreground(const cv::Mat& in_disparity_image, int 
     short* f = foreground.ptr<short>();
     const long long total = static_cast<long long>(m_config.image_width) * m_config.image_height;
     for (long long i = 0; i < total; ++i) {
-        if (static_cast<int>(d[i]) >= static_cast<int>(b[i]) + threshold) {
+        // In 64 bits: the threshold may be anywhere in the int range.
+        if (static_cast<int64_t>(d[i]) >= static_cast<int64_t>(b[i]) + threshold) {
             f[i] = d[i];
         }
     }

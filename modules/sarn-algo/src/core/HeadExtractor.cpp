@@ -346,7 +346,8 @@ bool HeadExtractor::extract_head_from_disp_foreground(
         }
         const double aspect_threshold = algo_config_number("ObjExtractor", "aspect_ratio_threshold");
         const double aspect = get_aspect_ratio(box_320);
-        if (aspect > aspect_threshold || aspect < 1 / aspect_threshold) {
+        // A degenerate box (one point) has no ratio: not a number fails the test.
+        if (!(aspect <= aspect_threshold && aspect >= 1 / aspect_threshold)) {
             continue;
         }
 

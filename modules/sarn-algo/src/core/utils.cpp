@@ -461,13 +461,14 @@ inline int gray_at(const cv::Mat& image, int row, int col) {
     }
 }
 
-}  // namespace
-
-bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
-                         cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
-                         int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
-                         std::map<int, std::vector<cv::Point3i>>& out_contour_value_map) {
-    out_max_disparity_value = 1;
+// The convex fill: every pixel of the contour's bounding box (clipped to the image) that
+// reads 255 once the contour's convex polygon is filled with 255 into a copy of that
+// region, handed to visit(x, y, disparity) row by row with its position relative to
+// out_bounding_rect. The one definition behind get_fill_convex_cpp and
+// get_fill_convex_moments.
+template <typename Visit>
+bool visit_fill_convex(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                       cv::Rect& out_bounding_rect, Visit visit) {
     if (!TRACK_ASSERT_LOG(opencv_contour_bounding_rect(in_contour, out_bounding_rect))) {
         return false;
     }
@@ -487,24 +488,15 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
     }
     cv::fillConvexPoly(tmp_disparity_image, shifted, cv::Scalar(255), cv::LINE_8, 0);
 
-    auto add_fill_point = [&](int x, int y, int disparity) {
-        const cv::Point3i point(x, y, disparity);
-        out_contour_point_list.push_back(point);
-        out_contour_value_map[disparity].push_back(point);
-        ++out_contour_value_count_map[disparity];
-        out_max_disparity_value = std::max(out_max_disparity_value, disparity);
-    };
     if (gray_reader_accepts(in_disparity_image)) {
         // Every read below lies inside both images: the same values the gray reader
         // gives, without its per-pixel checks.
-        out_contour_point_list.reserve(out_contour_point_list.size() +
-                                       static_cast<size_t>(tmp_disparity_image.rows) * tmp_disparity_image.cols);
         for (int i = 0; i < tmp_disparity_image.rows; ++i) {
             for (int j = 0; j < tmp_disparity_image.cols; ++j) {
                 if (gray_at(tmp_disparity_image, i, j) != 255) {
                     continue;
                 }
-                add_fill_point(j, i, gray_at(in_disparity_image, i + out_bounding_rect.y, j + out_bounding_rect.x));
+                visit(j, i, gray_at(in_disparity_image, i + out_bounding_rect.y, j + out_bounding_rect.x));
             }
         }
         return true;
@@ -529,10 +521,72 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
             if (point_value != 255) {
                 continue;
             }
-            add_fill_point(j, i, point_disparity);
+            visit(j, i, point_disparity);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                         cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
+                         int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
+                         std::map<int, std::vector<cv::Point3i>>& out_contour_value_map) {
+    out_max_disparity_value = 1;
+    auto add_fill_point = [&](int x, int y, int disparity) {
+        const cv::Point3i point(x, y, disparity);
+        out_contour_point_list.push_back(point);
+        out_contour_value_map[disparity].push_back(point);
+        ++out_contour_value_count_map[disparity];
+        out_max_disparity_value = std::max(out_max_disparity_value, disparity);
+    };
+    return visit_fill_convex(in_disparity_image, in_contour, out_bounding_rect, add_fill_point);
+}
+
+bool get_fill_convex_moments(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                             cv::Rect& out_bounding_rect, int& out_max_disparity_value, long long& out_m00,
+                             long long& out_m10, long long& out_m01) {
+    out_max_disparity_value = 1;
+    out_m00 = 0;
+    out_m10 = 0;
+    out_m01 = 0;
+    auto add_fill_point = [&](int x, int y, int disparity) {
+        out_max_disparity_value = std::max(out_max_disparity_value, disparity);
+        if (disparity < 0) {
+            return;
+        }
+        out_m00 += disparity;
+        out_m10 += static_cast<long long>(x) * disparity;
+        out_m01 += static_cast<long long>(y) * disparity;
+    };
+    return visit_fill_convex(in_disparity_image, in_contour, out_bounding_rect, add_fill_point);
+}
+
+std::vector<char> image_values_held(const cv::Mat& in_image, int in_limit) {
+    std::vector<char> held;
+    if (in_image.channels() != 1 || in_limit < 0 || (in_image.depth() != CV_16S && in_image.depth() != CV_8U)) {
+        return held;
+    }
+    held.assign(static_cast<size_t>(in_limit) + 1, 0);
+    for (int row = 0; row < in_image.rows; ++row) {
+        if (in_image.depth() == CV_16S) {
+            const short* p = in_image.ptr<short>(row);
+            for (int col = 0; col < in_image.cols; ++col) {
+                if (p[col] >= 0 && p[col] <= in_limit) {
+                    held[p[col]] = 1;
+                }
+            }
+        } else {
+            const uchar* p = in_image.ptr<uchar>(row);
+            for (int col = 0; col < in_image.cols; ++col) {
+                if (p[col] <= in_limit) {
+                    held[p[col]] = 1;
+                }
+            }
+        }
+    }
+    return held;
 }
 
 bool get_max_layer_centroid_and_search_line_of_contour(const cv::Mat& in_disparity_image,

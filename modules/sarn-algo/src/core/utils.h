@@ -80,6 +80,19 @@ bool get_fill_convex_cpp(const cv::Mat& in_disparity_image, const std::vector<cv
                          cv::Rect& out_bounding_rect, std::vector<cv::Point3i>& out_contour_point_list,
                          int& out_max_disparity_value, std::map<int, int>& out_contour_value_count_map,
                          std::map<int, std::vector<cv::Point3i>>& out_contour_value_map);
+// The same fill reduced to what a weighted centroid needs: the largest disparity (at
+// least 1) and, over the pixels of disparity 0 or more, the sums of the disparity and of
+// x and y (relative to out_bounding_rect) weighted by it. Fails as get_fill_convex_cpp
+// does, with the same assertion lines.
+bool get_fill_convex_moments(const cv::Mat& in_disparity_image, const std::vector<cv::Point>& in_contour,
+                             cv::Rect& out_bounding_rect, int& out_max_disparity_value, long long& out_m00,
+                             long long& out_m10, long long& out_m01);
+
+// Which values in [0, in_limit] some element of a one-channel 8-bit unsigned or 16-bit
+// signed image holds (entry v is 1 when some element equals v); empty for any other
+// image, for which every value then counts as held. Layer walks use it to pass over the
+// levels at which nothing changes.
+std::vector<char> image_values_held(const cv::Mat& in_image, int in_limit);
 
 // Centroid of the highest disparity layers (at least 15 pixels deep) inside a box
 // given by four corners (top-left, top-right, bottom-right, bottom-left), narrowed on

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -270,18 +271,20 @@ bool KDUMonitor::frame_detect(track_image_frame_t& in_out_image_frame,
     m_cnn_body_list.clear();
     m_cnn_babystroller_list.clear();
 
-    // A configuration set on a monitor that was never initialised must not reach
-    // the owned objects, which do not exist yet.
-    if (!is_ready()) {
-        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
-        return false;
-    }
     if (!core_config_is_valid(m_escalator_config_by_status.core_config)) {
         track_assert_impl_log("core_config_is_valid(m_escalator_config_by_status.core_config)", __FILE__, __LINE__,
                               true);
         return false;
     }
-    ++m_image_count;
+    // A configuration set on a monitor that was never initialised passes the check
+    // above but must not reach the owned objects, which do not exist yet.
+    if (!is_ready()) {
+        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
+        return false;
+    }
+    if (m_image_count < INT_MAX) {
+        ++m_image_count;
+    }
     m_image_frame.frame_index = in_out_image_frame.frame_index;
     m_image_frame.rgb_image = in_out_image_frame.rgb_image;
     m_image_frame.cnn_object_list = in_out_image_frame.cnn_object_list;
@@ -415,6 +418,10 @@ void generate_cnn_object_filter_feature(std::vector<inner_cnn_object_t>& in_out_
 
 void KDUMonitor::head_extract_from_cnn_body(std::vector<inner_cnn_object_t>& in_out_cnn_body_list,
                                             const cv::Mat& in_disparity_image, std::vector<ObjMeta>& out_head_list) {
+    if (!is_ready()) {
+        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
+        return;
+    }
     m_head_extractor->extract_head_from_cnn_body(m_kdu_id, in_out_cnn_body_list, in_disparity_image,
                                                  m_coordinate_transformer.get(), m_height_curve.get(), out_head_list);
 }
@@ -422,6 +429,10 @@ void KDUMonitor::head_extract_from_cnn_body(std::vector<inner_cnn_object_t>& in_
 void KDUMonitor::head_extract_from_cnn_head(std::vector<inner_cnn_object_t>& in_out_cnn_head_list,
                                             const cv::Mat& in_disparity_image, const cv::Mat& in_foreground_image,
                                             obj_track_region_t moving_region, std::vector<ObjMeta>& out_head_list) {
+    if (!is_ready()) {
+        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
+        return;
+    }
     m_head_extractor->extract_head_from_cnn_head(m_kdu_id, in_out_cnn_head_list, in_disparity_image,
                                                  in_foreground_image, m_integral_image_origin, m_integral_image_sq,
                                                  m_coordinate_transformer.get(), m_height_curve.get(), moving_region,
@@ -432,6 +443,10 @@ void KDUMonitor::head_extract_from_disparity_foreground(const std::vector<inner_
                                                         const cv::Mat& in_disparity_image,
                                                         std::vector<ObjMeta>& out_head_list,
                                                         std::vector<ObjMeta>& out_buggage_list) {
+    if (!is_ready()) {
+        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
+        return;
+    }
     std::vector<cv::Rect> body_mask_bb;
     for (const inner_cnn_object_t& body : in_cnn_body_list) {
         if (body.prefilter_status != CNN_FILTER_REASON_NONE) {
@@ -475,6 +490,10 @@ void KDUMonitor::combine_head_list(std::vector<ObjMeta>& in_out_cnn_head_list,
                                    std::vector<ObjMeta>& in_out_cnn_body_list,
                                    std::vector<ObjMeta>& in_out_foreground_head_list,
                                    std::vector<ObjMeta>& out_object_list) {
+    if (!is_ready()) {
+        track_assert_impl_log("is_ready()", __FILE__, __LINE__, true);
+        return;
+    }
     cv::Mat cost;
     std::vector<match_object_pair_t> pairs;
     m_object_combiner->calc_cost_single_frame(in_out_cnn_head_list, in_out_foreground_head_list, kCombineGate, cost);
@@ -519,11 +538,16 @@ bool head_and_body(const cnn_object_t& a, const cnn_object_t& b) {
            (a.type == CNN_OBJECT_TYPE_BODY && b.type == CNN_OBJECT_TYPE_HEAD);
 }
 
-// Overlap of two boxes over the smaller one's area.
+// Overlap of two boxes over the smaller one's area; when that area is 0 (a box of zero
+// width or height) or below, the boxes overlap nothing.
 double overlap_ratio(const cnn_object_t& a, const cnn_object_t& b) {
+    const double smaller = std::min(area_of_cnn_object(a), area_of_cnn_object(b));
+    if (!(smaller > 0.0)) {
+        return 0.0;
+    }
     const double w = std::max(0.0, static_cast<double>(std::min(a.right, b.right)) - std::max(a.left, b.left) + 1);
     const double h = std::max(0.0, static_cast<double>(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top) + 1);
-    return w * h / std::min(area_of_cnn_object(a), area_of_cnn_object(b));
+    return w * h / smaller;
 }
 
 }  // namespace

@@ -112,15 +112,18 @@ public:
     // matrices; the forward-remap and height-curve maps stay shared.
     void copy_escalator_config(const escalator_config_t& in_old_config, escalator_config_t& out_new_config);
 
-    // One frame: false (nothing counted) before a successful init or for an invalid
-    // configuration; false after counting for an image of the wrong size or a failed
-    // background step.
+    // One frame: false (nothing counted) for an invalid configuration (the constructor's
+    // is one) or before a successful init, checked in that order; false after counting
+    // for an image of the wrong size or a failed background step. The count stops at
+    // the int range.
     bool frame_detect(track_image_frame_t& in_out_image_frame, frame_detect_result_old_t& out_frame_detect_result);
 
     bool preprocess_cnn_object_list(const std::vector<cnn_object_t>& in_cnn_object_list, const cv::Mat& in_rgb_image,
                                     const cv::Mat& in_disparity_image, std::vector<inner_cnn_object_t>& out_head_list,
                                     std::vector<inner_cnn_object_t>& out_body_list,
                                     std::vector<inner_cnn_object_t>& out_babystroller_list);
+    // The steps of frame_detect; before a successful init each logs "is_ready()" and
+    // puts nothing out.
     void head_extract_from_cnn_body(std::vector<inner_cnn_object_t>& in_out_cnn_body_list,
                                     const cv::Mat& in_disparity_image, std::vector<ObjMeta>& out_head_list);
     void head_extract_from_cnn_head(std::vector<inner_cnn_object_t>& in_out_cnn_head_list,
@@ -134,7 +137,8 @@ public:
     void human_feature_extract(ObjMeta& in_out_object, const cv::Mat& in_rgb_image);
 
     // Non-maximum suppression: highest confidence first, overlap over the smaller box
-    // above 0.5 removes (never between a head box and a body box).
+    // above 0.5 removes (never between a head box and a body box; a box of zero area
+    // overlaps nothing).
     void nms_cnn_object_list(std::vector<cnn_object_t>& in_out_cnn_object_list);
     void head_extract(const GroundHeightCurve& in_height_curve, const cv::Mat& in_disparity_image,
                       const cv::Mat& in_rgb_image, const std::vector<inner_cnn_object_t>& in_cnn_head_list,

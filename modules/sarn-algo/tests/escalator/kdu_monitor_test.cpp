@@ -1,7 +1,9 @@
 // The single-sensor monitor: set-up from a sensor folder, frame detection and the
 // extraction operations.
 
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,10 +146,17 @@ TEST_F(KDUMonitorTest, RunningDirectionReachesBothCopiesAndTheBackgroundKeepsCou
 TEST_F(KDUMonitorTest, FramesThatAreRefused) {
     frame_detect_result_old_t result;
     {
-        KDUMonitor monitor;  // before init
+        // Before init the configuration is the constructor's, which the configuration
+        // check refuses first.
+        KDUMonitor monitor;
         track_image_frame_t frame = empty_frame(0);
+        clear_log();
         EXPECT_FALSE(monitor.frame_detect(frame, result));
         EXPECT_EQ(monitor.m_image_count, 0);
+        EXPECT_NE(log().find("expression:core_config_is_valid(m_escalator_config_by_status.core_config)"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(log().find("expression:is_ready()"), std::string::npos) << log();
     }
     {
         // A configuration set on a monitor never initialised: still refused, not counted.
@@ -158,8 +167,10 @@ TEST_F(KDUMonitorTest, FramesThatAreRefused) {
         KDUMonitor monitor;
         monitor.set_escalator_config(config);
         track_image_frame_t frame = empty_frame(0);
+        clear_log();
         EXPECT_FALSE(monitor.frame_detect(frame, result));
         EXPECT_EQ(monitor.m_image_count, 0);
+        EXPECT_NE(log().find("expression:is_ready()"), std::string::npos) << log();
     }
     {
         // An image 320 wide and 240 high as delivered: counted, then refused.
@@ -183,6 +194,88 @@ TEST_F(KDUMonitorTest, FramesThatAreRefused) {
         track_image_frame_t frame = empty_frame(0);
         EXPECT_EQ(monitor.frame_detect(frame, result), range != 24) << range;
         EXPECT_EQ(monitor.m_image_count, range != 24 ? 1 : 0) << range;
+    }
+}
+
+// The public steps of frame detection on a monitor never initialised (and on one that
+// was only given a configuration) fail like frame_detect, with nothing put out.
+TEST_F(KDUMonitorTest, StepsBeforeInitFail) {
+    inner_cnn_object_t detection;
+    detection.contour = {{100, 100}, {200, 100}, {200, 300}, {100, 300}};
+    detection.area = 100 * 200;
+    const cv::Mat disparity(240, 320, CV_16SC1, cv::Scalar(12));
+    ObjMeta head;
+    head.m_relative_location = cv::Point3d(0, 0, 170);
+    KDUMonitor ready;
+    ASSERT_TRUE(ready.init(1, paths));
+    escalator_config_t config;
+    ready.get_escalator_config(config);
+
+    for (const bool configured : {false, true}) {
+        KDUMonitor monitor;
+        if (configured) {
+            monitor.set_escalator_config(config);
+        }
+        const struct {
+            const char* name;
+            std::function<size_t()> step;  // what the step put out
+        } steps[] = {
+            {"head_extract_from_cnn_body",
+             [&] {
+                 detection.type = CNN_OBJECT_TYPE_BODY;
+                 std::vector<inner_cnn_object_t> bodies{detection};
+                 std::vector<ObjMeta> out;
+                 monitor.head_extract_from_cnn_body(bodies, disparity, out);
+                 return out.size();
+             }},
+            {"head_extract_from_cnn_head",
+             [&] {
+                 detection.type = CNN_OBJECT_TYPE_HEAD;
+                 std::vector<inner_cnn_object_t> heads{detection};
+                 std::vector<ObjMeta> out;
+                 monitor.head_extract_from_cnn_head(heads, disparity, disparity, {0, 0, 1000, 1000}, out);
+                 return out.size();
+             }},
+            {"head_extract_from_disparity_foreground",
+             [&] {
+                 detection.type = CNN_OBJECT_TYPE_BODY;
+                 std::vector<ObjMeta> out;
+                 std::vector<ObjMeta> luggage;
+                 monitor.head_extract_from_disparity_foreground({detection}, disparity, out, luggage);
+                 return out.size() + luggage.size();
+             }},
+            {"combine_head_list",
+             [&] {
+                 std::vector<ObjMeta> a{head};
+                 std::vector<ObjMeta> b{head};
+                 std::vector<ObjMeta> c{head};
+                 std::vector<ObjMeta> out;
+                 monitor.combine_head_list(a, b, c, out);
+                 return out.size();
+             }},
+        };
+        for (const auto& s : steps) {
+            clear_log();
+            EXPECT_EQ(s.step(), 0u) << s.name << (configured ? ", configured" : "");
+            EXPECT_NE(log().find("expression:is_ready()"), std::string::npos) << s.name << ": " << log();
+        }
+    }
+}
+
+// The frame count stops at the int range.
+TEST_F(KDUMonitorTest, FrameCountSaturates) {
+    KDUMonitor monitor;
+    ASSERT_TRUE(monitor.init(1, paths));
+    frame_detect_result_old_t result;
+    const struct {
+        int before;
+        int after;
+    } cases[] = {{0, 1}, {INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MAX}};
+    for (const auto& c : cases) {
+        monitor.m_image_count = c.before;
+        track_image_frame_t frame = empty_frame(0);
+        EXPECT_TRUE(monitor.frame_detect(frame, result)) << c.before;
+        EXPECT_EQ(monitor.m_image_count, c.after) << c.before;
     }
 }
 
@@ -367,6 +460,20 @@ TEST(KDUMonitorExtraction, SuppressionKeepsTheBestOfOverlappingBoxes) {
           box(CNN_OBJECT_TYPE_HEAD, 0.8, 12, 12, 50, 50)},
          {0.9, 0.7}},
         {"empty", {}, {}},
+        // A box without area overlaps nothing, whichever of the two is picked first.
+        {"zero width picked first",
+         {box(CNN_OBJECT_TYPE_HEAD, 0.8, 0, 0, 100, 100), box(CNN_OBJECT_TYPE_HEAD, 0.9, 50, 0, 50, 100)}, {0.9, 0.8}},
+        {"zero height picked first",
+         {box(CNN_OBJECT_TYPE_HEAD, 0.8, 0, 0, 100, 100), box(CNN_OBJECT_TYPE_HEAD, 0.9, 0, 50, 100, 50)}, {0.9, 0.8}},
+        {"zero width and height picked first",
+         {box(CNN_OBJECT_TYPE_BODY, 0.8, 0, 0, 100, 100), box(CNN_OBJECT_TYPE_BODY, 0.9, 50, 50, 50, 50)}, {0.9, 0.8}},
+        {"zero width picked second",
+         {box(CNN_OBJECT_TYPE_HEAD, 0.8, 50, 0, 50, 100), box(CNN_OBJECT_TYPE_HEAD, 0.9, 0, 0, 100, 100)}, {0.9, 0.8}},
+        {"zero width and height, both",
+         {box(CNN_OBJECT_TYPE_HEAD, 0.8, 50, 50, 50, 50), box(CNN_OBJECT_TYPE_HEAD, 0.9, 50, 50, 50, 50)}, {0.9, 0.8}},
+        // One pixel wide (area 100) is a box: a 2 x 101 overlap over it removes.
+        {"one pixel wide picked first",
+         {box(CNN_OBJECT_TYPE_HEAD, 0.8, 0, 0, 100, 100), box(CNN_OBJECT_TYPE_HEAD, 0.9, 50, 0, 51, 100)}, {0.9}},
     };
     for (const auto& c : cases) {
         std::vector<cnn_object_t> list = c.in;

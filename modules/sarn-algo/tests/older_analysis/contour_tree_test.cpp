@@ -1,6 +1,7 @@
 // The contour tree on synthetic disparity plateaus: layers, the head test, candidate
 // heads with their enclosing nodes, objects and their scores.
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -252,6 +253,56 @@ TEST_F(ContourTreeTest, PlateauBecomesAnObjectAtItsHighestPoint) {
     EXPECT_EQ(layers.size(), 12u);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].m_confidence, o.m_confidence);
+}
+
+// A relative height that is not finite or lies beyond the int range (from a height
+// curve of such biases) refuses the object instead of being truncated into an int.
+TEST_F(ContourTreeTest, HeightsBeyondTheIntRangeAreRefused) {
+    sensor_fixture::World world;
+    cv::Mat foreground = cv::Mat::zeros(240, 320, CV_16S);
+    foreground(cv::Rect(150, 110, 14, 14)).setTo(12);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double bias;
+        size_t objects;
+    } cases[] = {
+        {"flat ground", 0, 1},
+        {"high but within the int range", 2e9, 1},
+        {"above the int range", 2.2e9, 0},
+        {"below the int range", -2.2e9, 0},
+        {"far above", 1e300, 0},
+        {"infinite", inf, 0},
+        {"minus infinite", -inf, 0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        GroundHeightCurve curve(sensor_fixture::curve_locations(), cv::Mat(601, 1, CV_64F, cv::Scalar(c.bias)),
+                                cv::Mat::ones(601, 1, CV_64F));
+        ContourTree tree(sensor_fixture::core_config());
+        std::vector<ObjMeta> objects;
+        tree.foreground_image_to_object_list(foreground, objects, &world.transformer, &curve);
+        EXPECT_EQ(objects.size(), c.objects) << c.name;
+        if (c.objects == 1 && objects.size() == 1) {
+            EXPECT_NEAR(objects[0].m_relative_height, c.bias + objects[0].m_absolute_height, 1.0) << c.name;
+        }
+    }
+}
+
+// The height score of a height that is not finite or lies beyond the int range is 0.
+TEST_F(ContourTreeTest, HeightScoreOfHeightsBeyondTheIntRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double h;
+        double score;
+    } heights[] = {{std::numeric_limits<double>::quiet_NaN(), 0}, {inf, 0}, {-inf, 0}, {1e300, 0},
+                   {-1e300, 0},   {4294967296.0 + 150, 0}, {-4294967296.0 + 150, 0}, {2147483647.0, 0},
+                   {-2147483648.0, 0}, {150.9, 1}};
+    for (const auto& c : heights) {
+        ObjMeta o;
+        o.m_relative_height = c.h;
+        EXPECT_DOUBLE_EQ(height_confidence_of_object(o), c.score) << c.h;
+    }
 }
 
 TEST_F(ContourTreeTest, DescendantClimbsOnlyThroughLargeEnoughNodes) {

@@ -2,6 +2,7 @@
 // disparity foreground, complete head records from boxes, the helper functions and
 // the read-only threshold lookups in g_algo_config.
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,6 +297,25 @@ TEST_F(ForegroundTest, ThresholdEdges) {
     extract();
     EXPECT_EQ(heads.size(), 0u);
     EXPECT_EQ(buggages.size(), 1u);
+}
+
+// A blob of one pixel has a rotated box without width or height: its aspect ratio is not
+// a number, which fails the aspect test. With an area threshold of 0 the pixel then goes
+// no further: the frame gives what it gives without it, and logs the same lines.
+TEST_F(ForegroundTest, AspectRatioThatIsNotANumberFails) {
+    EXPECT_TRUE(std::isnan(get_aspect_ratio({{100, 50}, {100, 50}, {100, 50}, {100, 50}})));
+    set_threshold("ObjExtractor", "contours_area_prefilter_threshold", 0);
+    clear_log();
+    extract();
+    const std::string log_alone = log();
+    const size_t heads_alone = heads.size();
+    const size_t luggage_alone = buggages.size();
+    foreground.at<short>(40, 280) = 12;
+    clear_log();
+    extract();
+    EXPECT_EQ(heads.size(), heads_alone);
+    EXPECT_EQ(buggages.size(), luggage_alone);
+    EXPECT_EQ(log(), log_alone);
 }
 
 TEST_F(ForegroundTest, ContourWithoutBodyPointsIsDropped) {

@@ -1,11 +1,17 @@
 // Disparity analysis: the clean-up of a raw frame, the tallest-layer search with its
 // area and depth tests, the weighted centroid and the foreground share of a polygon.
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include "core/utils.h"
 #include "log_capture.h"
 #include "utils/Tessan/DispAnalysis_v2_Tessan.h"
 
@@ -104,6 +110,112 @@ TEST_F(DispAnalysisTest, TallestLayerSearchPrefersTheHighestCompactPart) {
     // The search without the depth test stops at the same layer.
     EXPECT_EQ(analysis.get_tallest_contour_centroid(disp, rect_contour(60, 80, 25, 25), {60, 80, 85, 105}),
               cv::Point(66, 86));
+}
+
+// The tallest-layer search as its steps read, one level after the other (the search
+// itself passes over levels that no pixel of the region holds): the point it returns.
+cv::Point tallest_layer_walk(const cv::Mat& disp, const std::vector<cv::Point>& contour,
+                             const std::vector<double>& box, int area_threshold, double depth_ratio,
+                             bool depth_test) {
+    const cv::Rect rect(static_cast<int>(box[0]), static_cast<int>(box[1]), static_cast<int>(box[2] - box[0]),
+                        static_cast<int>(box[3] - box[1]));
+    const cv::Mat region = disp(rect);
+    std::vector<cv::Point> shifted;
+    for (const cv::Point& p : contour) {
+        shifted.emplace_back(static_cast<int>(p.x - box[0]), static_cast<int>(p.y - box[1]));
+    }
+    cv::Rect fill_rect;
+    std::vector<cv::Point3i> points;
+    int top = 1;
+    std::map<int, int> counts;
+    std::map<int, std::vector<cv::Point3i>> groups;
+    get_fill_convex_cpp(region, shifted, fill_rect, points, top, counts, groups);
+    const double depth = std::min(box[2] - box[0], box[3] - box[1]) * depth_ratio;
+    double area_sum = 0.0;
+    for (int t = top; t >= 1; --t) {
+        cv::Mat layer;
+        cv::threshold(region, layer, t, 0, cv::THRESH_TOZERO);
+        layer.convertTo(layer, CV_8U);
+        std::vector<std::vector<cv::Point>> blobs;
+        cv::findContours(layer, blobs, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<cv::Point> largest;
+        double largest_area = -1.0;
+        for (const std::vector<cv::Point>& blob : blobs) {
+            const double area = std::fabs(cv::contourArea(blob));
+            area_sum += area;
+            if (area > largest_area) {
+                largest_area = area;
+                largest = blob;
+            }
+        }
+        if ((depth_test && area_sum == 0.0) || area_sum < area_threshold) {
+            continue;
+        }
+        cv::Point centroid;
+        if (!get_max_layer_centroid_of_contour(region, largest, centroid)) {
+            if (!depth_test) {
+                return {0, 0};
+            }
+            continue;
+        }
+        if (depth_test && !(cv::pointPolygonTest(largest, cv::Point2f(centroid), true) > depth)) {
+            continue;
+        }
+        return {static_cast<int>(box[0] + centroid.x), static_cast<int>(box[1] + centroid.y)};
+    }
+    return {0, 0};
+}
+
+// Regions of a few values under a high maximum (discs and blocks of 255 and lower values,
+// as sensor frames can hold): the search gives the point of the level-by-level walk, with
+// and without the depth test, for every blob of the frame and a range of thresholds.
+TEST_F(DispAnalysisTest, TallestLayerSearchOverFewValuesUnderAHighMaximum) {
+    cv::RNG rng(33);
+    int compared = 0;
+    int found = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+        cv::Mat disp = cv::Mat::zeros(320, 240, CV_16SC1);
+        const int shapes = 1 + frame % 4;
+        for (int i = 0; i < shapes; ++i) {
+            const short value = static_cast<short>(std::vector<int>{255, 254, 200, 92, 30, 12}[rng.uniform(0, 6)]);
+            const cv::Point at(rng.uniform(0, 240), rng.uniform(0, 320));
+            if (rng.uniform(0, 2) == 0) {
+                cv::circle(disp, at, rng.uniform(3, 40), cv::Scalar(value), cv::FILLED);
+            } else {
+                cv::rectangle(disp, cv::Rect(at.x, at.y, rng.uniform(2, 60), rng.uniform(2, 60)), cv::Scalar(value),
+                              cv::FILLED);
+            }
+        }
+        cv::Mat mask = disp > 0;
+        std::vector<std::vector<cv::Point>> blobs;
+        cv::findContours(mask, blobs, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const std::vector<cv::Point>& blob : blobs) {
+            const cv::Rect r = cv::boundingRect(blob);
+            const std::vector<double> box = {static_cast<double>(r.x), static_cast<double>(r.y),
+                                             static_cast<double>(std::min(r.x + r.width, 239)),
+                                             static_cast<double>(std::min(r.y + r.height, 319))};
+            if (box[2] <= box[0] || box[3] <= box[1]) {
+                continue;
+            }
+            const struct {
+                int area;
+                double ratio;
+            } settings[] = {{0, 0.0}, {30, 0.1}, {2000, 0.3}, {100000, 0.1}};
+            for (const auto& setting : settings) {
+                SCOPED_TRACE("frame " + std::to_string(frame) + ", area " + std::to_string(setting.area) +
+                             ", ratio " + std::to_string(setting.ratio));
+                DispAnalysis_v2_Tessan analysis("", config_of(setting.area, setting.ratio), Json::Value(), false);
+                const cv::Point with = tallest_layer_walk(disp, blob, box, setting.area, setting.ratio, true);
+                EXPECT_EQ(analysis.get_tallest_contour_centroid_filter_border(disp, blob, box), with);
+                EXPECT_EQ(analysis.get_tallest_contour_centroid(disp, blob, box),
+                          tallest_layer_walk(disp, blob, box, setting.area, setting.ratio, false));
+                ++compared;
+                found += with != cv::Point(0, 0);
+            }
+        }
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(found, compared / 4);  // the cases are not all of the empty answer
 }
 
 TEST_F(DispAnalysisTest, EmptyBoxRegionGivesTheOrigin) {

@@ -283,6 +283,51 @@ TEST_F(TrackingWorldTest, HeightConfidenceAndSpeedHistories) {
     }
 }
 
+// The speed ratios follow the sequence steps of update_timestamp; a step in which no time
+// passed (the same number again, or one that went back) keeps the ratio it had, so that
+// no speed is divided by zero.
+TEST_F(TrackingWorldTest, SpeedRatiosOfSequenceSteps) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<int, int>> sequences;  // the two sensors' numbers per call
+        double ratio[3];                             // by the line's source 1, 2 and 0
+    };
+    const Row rows[] = {
+        {"no call", {}, {1, 1, 1}},
+        {"first call only", {{7, 7}}, {1, 1, 1}},
+        {"steps of one", {{1, 1}, {2, 2}}, {1, 1, 1}},
+        {"steps of two and one", {{1, 1}, {3, 2}}, {2, 1, 2}},
+        {"the same numbers again", {{5, 5}, {5, 5}}, {1, 1, 1}},
+        {"the same numbers after steps of two", {{1, 1}, {3, 3}, {3, 3}}, {2, 2, 3}},
+        {"one sensor only", {{1, 0}, {2, 0}}, {1, 1, 1}},
+        {"one sensor only, steps of three", {{1, 0}, {4, 0}, {7, 0}}, {3, 1, 3}},
+        {"numbers that go back", {{5, 5}, {3, 3}}, {1, 1, 1}},
+        {"back on one sensor after a step of two", {{1, 1}, {3, 3}, {5, 2}}, {2, 2, 3}},
+        {"a gap beyond the clearing limit", {{1, 1}, {3, 2}, {40, 40}}, {1, 1, 1}},
+    };
+    const double dx = 1.5;  // per frame; escalator part 1 and direction 1: no speed taken off
+    for (const Row& row : rows) {
+        TrackingWorld world(config());
+        std::vector<obj_tracking_result_t> lines;
+        for (std::pair<int, int> s : row.sequences) {
+            world.update_timestamp(lines, s.first, s.second);
+        }
+        const int sources[] = {1, 2, 0};
+        for (int i = 0; i < 3; ++i) {
+            obj_tracking_result_t l = new_tracking_line_record();
+            l.FEATURE.source = {sources[i]};
+            l.FEATURE.height.val = {170, 170};
+            l.FEATURE.location.kf_corr = {{100, 0}, {100 + dx, 0}};
+            l.BASE.length.total = 2;
+            world.calc_speed(l);
+            const cv::Point3d speed = l.FEATURE.speed.abs.back();
+            EXPECT_TRUE(std::isfinite(speed.x) && std::isfinite(speed.y) && std::isfinite(speed.z))
+                << row.name << ", source " << sources[i];
+            EXPECT_DOUBLE_EQ(speed.x, dx * 20 / row.ratio[i]) << row.name << ", source " << sources[i];
+        }
+    }
+}
+
 TEST_F(TrackingWorldTest, ReducedLinesHoldTheLastEntries) {
     TrackingWorld world(config());
     std::vector<obj_tracking_result_t> lines;

@@ -33,23 +33,6 @@ double min_area_aspect_ratio(const std::vector<cv::Point>& contour) {
     return static_cast<double>(aspect);
 }
 
-// Whether some element of a 16-bit signed image equals the value (false for any other
-// element type, which then never counts as unchanged).
-bool holds_value(const cv::Mat& image, int value) {
-    if (image.type() != CV_16SC1) {
-        return true;
-    }
-    for (int row = 0; row < image.rows; ++row) {
-        const short* p = image.ptr<short>(row);
-        for (int col = 0; col < image.cols; ++col) {
-            if (p[col] == value) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 double unsigned_area(const std::vector<cv::Point>& contour) {
     double area = 0.0;
     opencv_contour_area(contour, area);
@@ -120,10 +103,20 @@ void ObjExtractor::get_disp_contour_tree(int fore_max_disp, contour_tree_t& cont
         return;
     }
     contour_tree.resize(fore_max_disp);
-    // The blobs last found in a region (keyed by x, y, width, height) and their level.
+    // The blobs last found in a region (keyed by x, y, width, height) and their level,
+    // and the values its pixels hold (read once per region, when first asked).
     struct RegionBlobs {
         int level = -1;
         std::vector<std::vector<cv::Point>> contours;
+        bool values_read = false;
+        std::vector<char> held;
+    };
+    auto holds_value = [fore_max_disp](RegionBlobs& known, const cv::Mat& region, int value) {
+        if (!known.values_read) {
+            known.held = image_values_held(region, fore_max_disp);
+            known.values_read = true;
+        }
+        return known.held.empty() || value < 0 || value >= static_cast<int>(known.held.size()) || known.held[value];
     };
     std::map<std::tuple<int, int, int, int>, RegionBlobs> region_blobs;
     for (int level = 1; level < fore_max_disp; ++level) {
@@ -152,7 +145,7 @@ void ObjExtractor::get_disp_contour_tree(int fore_max_disp, contour_tree_t& cont
             RegionBlobs& known = region_blobs[{rect.x, rect.y, rect.width, rect.height}];
             // The blobs above this level are those above the one below when no pixel of
             // the region holds this level's value: the search of the level below serves.
-            if (!(known.level == level || (known.level == level - 1 && !holds_value(sub_image_item, level)))) {
+            if (!(known.level == level || (known.level == level - 1 && !holds_value(known, sub_image_item, level)))) {
                 cv::Mat layer_image;
                 if (!opencv_threshold(sub_image_item, layer_image, level, cv::THRESH_TOZERO)) {
                     track_assert_impl_log(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -265,14 +266,21 @@ void TrackingWorld::calc_match_range(obj_tracking_result_t& line) {
 void TrackingWorld::update_timestamp(std::vector<obj_tracking_result_t>& tracking_lines, int& kdu_1_sequence,
                                      int& kdu_2_sequence) {
     if (m_init_timestamp) {
-        const int d1 = kdu_1_sequence - m_kdu_1_sequence;
-        const int d2 = kdu_2_sequence - m_kdu_2_sequence;
+        const int64_t d1 = static_cast<int64_t>(kdu_1_sequence) - m_kdu_1_sequence;
+        const int64_t d2 = static_cast<int64_t>(kdu_2_sequence) - m_kdu_2_sequence;
         if (std::max(d1, d2) > m_tracking_clear_delta_sq) {
             tracking_lines.clear();
             m_kdu_1_speed_ratio = 1;
         } else {
-            m_kdu_1_speed_ratio = d1;
-            m_kdu_2_speed_ratio = d2;
+            // A sensor whose number did not advance (the same frame again, or a number
+            // that went back) keeps its ratio: no ratio is 0 or below, so no speed is
+            // divided by 0 nor turned round.
+            if (d1 > 0) {
+                m_kdu_1_speed_ratio = static_cast<int>(d1);
+            }
+            if (d2 > 0) {
+                m_kdu_2_speed_ratio = static_cast<int>(d2);
+            }
         }
     }
     m_init_timestamp = true;

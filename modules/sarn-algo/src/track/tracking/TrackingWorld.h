@@ -41,6 +41,9 @@ public:
     obj_tracking_result_t init_tracking_line(int label, int& kdu_1_sequence, int& kdu_2_sequence) const;
     void update_tracking_line(obj_tracking_result_t& line, const obj_extract_data_t& record);
     static void calc_match_range(obj_tracking_result_t& line);
+    // The sensors' sequence steps since the last call become the speed ratios; a gap
+    // beyond "tracking_clear_delta_sq" clears the lines instead, and a sensor whose
+    // number did not advance keeps its ratio.
     void update_timestamp(std::vector<obj_tracking_result_t>& tracking_lines, int& kdu_1_sequence,
                           int& kdu_2_sequence);
     void FreeCache();

@@ -35,28 +35,18 @@ enum class CentroidOutcome { kFound, kFillFailed, kNoWeight };
 // get_contour_centroid; each reports its own assertion texts.
 CentroidOutcome weighted_centroid(const cv::Mat& in_disp, const std::vector<cv::Point>& in_contour,
                                   cv::Point& out_point) {
-    ConvexFill fill;
-    if (!convex_fill(in_disp, in_contour, fill)) {
-        return CentroidOutcome::kFillFailed;
-    }
+    cv::Rect rect;
+    int max_value = 1;
     long long m00 = 0;
     long long m10 = 0;
     long long m01 = 0;
-    for (int value = 0; value <= fill.max_value; ++value) {
-        auto it = fill.points_per_value.find(value);
-        if (it == fill.points_per_value.end()) {
-            continue;
-        }
-        for (const cv::Point3i& p : it->second) {
-            m00 += p.z;
-            m10 += static_cast<long long>(p.x) * p.z;
-            m01 += static_cast<long long>(p.y) * p.z;
-        }
+    if (!get_fill_convex_moments(in_disp, in_contour, rect, max_value, m00, m10, m01)) {
+        return CentroidOutcome::kFillFailed;
     }
     if (m00 == 0) {
         return CentroidOutcome::kNoWeight;
     }
-    out_point = cv::Point(static_cast<int>(fill.rect.x + m10 / m00), static_cast<int>(fill.rect.y + m01 / m00));
+    out_point = cv::Point(static_cast<int>(rect.x + m10 / m00), static_cast<int>(rect.y + m01 / m00));
     return CentroidOutcome::kFound;
 }
 
@@ -165,32 +155,60 @@ cv::Point DispAnalysis_v2_Tessan::tallest_layer_search(const cv::Mat& in_disp, c
     if (!box_region(in_disp, in_box, rect, region)) {
         return cv::Point(0, 0);
     }
-    ConvexFill fill;
-    convex_fill(region, shift_contour(in_contour, in_box), fill);
+    cv::Rect fill_rect;
+    int max_value = 1;
+    long long m00 = 0;
+    long long m10 = 0;
+    long long m01 = 0;
+    get_fill_convex_moments(region, shift_contour(in_contour, in_box), fill_rect, max_value, m00, m10, m01);
     const double depth =
         std::min(in_box[2] - in_box[0], in_box[3] - in_box[1]) * m_max_disp_distance_threshold_ratio;
-    double area_sum = 0.0;
-    for (int t = fill.max_value; t >= 1; --t) {
+    // Layer t holds the pixels above t, so it is layer t + 1 again when no pixel of the
+    // region has the value t + 1: its blobs, largest blob, centroid and depth are those
+    // of the layer above, and only the running area grows. The walk then costs one pass
+    // per value the region holds rather than one per level, which a region of few values
+    // under a high maximum (255) makes the difference of seconds.
+    const std::vector<char> held = image_values_held(region, max_value + 1);
+    struct Layer {
+        bool known = false;          // the blobs of the layer above are at hand
+        double area = 0.0;           // their summed area
         std::vector<cv::Point> largest;
-        if (!layer_blobs(region, t, area_sum, largest)) {
-            continue;
+        bool centroid_found = false;  // the centroid of `largest` was computed and found
+        cv::Point centroid;
+        bool deep = false;  // the centroid lies deeper than `depth` inside `largest`
+    } layer;
+    double area_sum = 0.0;
+    for (int t = max_value; t >= 1; --t) {
+        const bool same = layer.known && !held.empty() && !held[t + 1];
+        if (!same) {
+            layer = Layer();
+            if (!layer_blobs(region, t, layer.area, layer.largest)) {
+                continue;
+            }
+            layer.known = true;
         }
+        area_sum += layer.area;
         // Without the depth test the first layer that reaches the area decides, even
         // with no blob at all when the threshold is 0 or less.
         if ((in_depth_test && area_sum == 0.0) || area_sum < m_disp_area_threshold) {
             continue;
         }
-        cv::Point centroid;
-        if (!get_max_layer_centroid_of_contour(region, largest, centroid)) {
-            if (!in_depth_test) {
-                return cv::Point(0, 0);
+        if (!layer.centroid_found) {
+            // A failed centroid is tried again, so that each layer reports its assertion.
+            if (!get_max_layer_centroid_of_contour(region, layer.largest, layer.centroid)) {
+                if (!in_depth_test) {
+                    return cv::Point(0, 0);
+                }
+                continue;
             }
+            layer.centroid_found = true;
+            layer.deep = !in_depth_test ||
+                         cv::pointPolygonTest(layer.largest, cv::Point2f(layer.centroid), true) > depth;
+        }
+        if (!layer.deep) {
             continue;
         }
-        if (in_depth_test && !(cv::pointPolygonTest(largest, cv::Point2f(centroid), true) > depth)) {
-            continue;
-        }
-        return cv::Point(trunc_to_int(in_box[0] + centroid.x), trunc_to_int(in_box[1] + centroid.y));
+        return cv::Point(trunc_to_int(in_box[0] + layer.centroid.x), trunc_to_int(in_box[1] + layer.centroid.y));
     }
     return cv::Point(0, 0);
 }
