@@ -157,8 +157,17 @@ double LateralRoom(const Escalator& e, double half) {
 
 // What a seed draws for a flow: riders entering about every `interval` seconds (from
 // t_first), a share of them walking and a share carrying a bag, now and then a child.
+// Riders keep clear of `keep_clear` (a y interval, absolute), on the side of it where the step
+// has room (below it when keep_clear_below).
+struct KeepClear {
+  bool on = false;
+  double lo = 0.0, hi = 0.0;
+  bool below = true;
+};
+
 void AddFlow(Scenario* sc, std::mt19937* rng, double t_first, double interval, double walk_share,
-             double bag_share, int* next_id, double speed_scale = 1.0, bool crowded = false) {
+             double bag_share, int* next_id, double speed_scale = 1.0, bool crowded = false,
+             const KeepClear& keep_clear = KeepClear()) {
   double entry, exit_x;
   PathEnds(*sc, &entry, &exit_x);
   const Escalator& e = sc->scene.escalator;
@@ -198,6 +207,17 @@ void AddFlow(Scenario* sc, std::mt19937* rng, double t_first, double interval, d
       if (lo > hi) lo = hi = (lo + hi) / 2;
       sc->scene.items.push_back(bag);
       r.bag = static_cast<int>(sc->scene.items.size()) - 1;
+    }
+    if (keep_clear.on) {
+      const Item* bag = r.bag >= 0 ? &sc->scene.items[static_cast<size_t>(r.bag)] : nullptr;
+      const double e_lo = std::min(-r.person.shoulder_half_width, bag ? bag->dy - bag->width / 2 : 0.0);
+      const double e_hi = std::max(r.person.shoulder_half_width, bag ? bag->dy + bag->width / 2 : 0.0);
+      if (keep_clear.below) {
+        hi = std::min(hi, keep_clear.lo - e.center_y - e_hi);
+      } else {
+        lo = std::max(lo, keep_clear.hi - e.center_y - e_lo);
+      }
+      if (lo > hi) lo = hi = keep_clear.below ? hi : lo;
     }
     double y = lo + (hi - lo) * uni(*rng);
     if (crowded && lo < 0 && hi > 0) {
@@ -251,10 +271,21 @@ bool MakeScenario(const std::string& name, int frames, uint32_t seed, Scenario* 
   } else if (name == "flow") {
     AddFlow(&sc, &rng, 0.0, 1.3, 0.3, 0.3, &next_id);
   } else if (name == "wrong_direction") {
-    AddFlow(&sc, &rng, 0.0, 2.0, 0.0, 0.0, &next_id);
-    Passenger p = MakePassenger(next_id++, adult(), {});
+    // The walker against the steps keeps to one side of the step, the riders to the other
+    // (nobody passes through anybody).
+    Passenger p = MakePassenger(0, adult(), {});
     const double t0 = between(0.5, 3.0);
-    p.path = StraightPath(t0, exit_x, entry, across(p), between(60.0, 80.0));
+    const double speed = between(60.0, 80.0);
+    const double side = uni(rng) < 0.5 ? -1.0 : 1.0;
+    const double y = e.center_y + side * LateralRoom(e, p.shoulder_half_width);
+    KeepClear clear;
+    clear.on = true;
+    clear.lo = y - p.shoulder_half_width - 4.0;
+    clear.hi = y + p.shoulder_half_width + 4.0;
+    clear.below = side > 0;
+    AddFlow(&sc, &rng, 0.0, 2.0, 0.0, 0.0, &next_id, 1.0, false, clear);
+    p.id = next_id++;
+    p.path = StraightPath(t0, exit_x, entry, y, speed);
     sc.scene.passengers.push_back(p);
   } else if (name == "stay") {
     // Stops for 4 to 6 s within 30 cm of the middle of the view (the entrance band's centre).

@@ -643,8 +643,9 @@ TEST(SceneFiles, BoxesConvertToDetectionRecords) {
 }
 
 // What a seed draws stays on the escalator: every body and item within the step's width,
-// heights of adults and children, and riders one behind the other on the same part of the
-// step never walk into each other (a walker waits behind a standing rider).
+// heights of adults and children, and people on the same part of the step never walk into
+// each other (a walker waits behind a standing rider; the wrong-way walker keeps to a side
+// of the step the riders leave free).
 TEST(SceneFiles, DrawnRidersKeepToTheStepAndToTheirRoom) {
   for (const std::string& name : ScenarioNames()) {
     for (uint32_t seed : {2u, 3u, 4u, 5u}) {
@@ -671,7 +672,7 @@ TEST(SceneFiles, DrawnRidersKeepToTheStepAndToTheirRoom) {
           }
         }
       }
-      // Riders going the escalator's way, sampled every frame.
+      // Every pair of people (the wrong-way walker too), sampled every frame.
       for (int f = 0; f < sc.frames; ++f) {
         const double t = f / sc.scene.fps;
         struct Body {
@@ -681,8 +682,7 @@ TEST(SceneFiles, DrawnRidersKeepToTheStepAndToTheirRoom) {
         std::vector<Body> bodies;
         for (const Passenger& p : sc.scene.passengers) {
           double x, y;
-          if (p.path.size() < 2 || (p.path.back().x - p.path.front().x) * e.direction < 0 ||
-              !PassengerAt(sc.scene, p, t, &x, &y)) {
+          if (!PassengerAt(sc.scene, p, t, &x, &y)) {
             continue;
           }
           Body b{p.id, x, y - p.shoulder_half_width, y + p.shoulder_half_width, p.shoulder_half_depth};
