@@ -29,8 +29,11 @@ constexpr int kEmptyFrames = 21;
 // The frame rate of the scenes and of the monitor.
 constexpr int kFps = 20;
 
-// The seeds every scenario runs on, chosen once (the end-to-end runs of palk use others).
+// The seeds every scenario runs on, chosen once (the end-to-end runs of palk use others), and
+// the frames of a run: 10 s, within which every scenario's event is due (the stay rider stops
+// by 5 s at the latest and stands at least 4 s; the stay event comes after 3 s).
 constexpr uint32_t kSeeds[] = {1, 2, 3};
+constexpr int kFrames = 200;
 
 // One scenario's monitor, initialised on its folder and shown the empty escalator.
 class ScenarioRun {
@@ -95,7 +98,7 @@ protected:
 TEST_F(EscalatorScenes, SinglePassengerHeadsLieAtTheTruePosition) {
     for (const uint32_t seed : kSeeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ScenarioRun run("single", 300, seed);
+        ScenarioRun run("single", kFrames, seed);
         ASSERT_TRUE(run.ok());
         int shown = 0;
         int found = 0;
@@ -250,7 +253,7 @@ TEST_F(EscalatorScenes, EachScenarioStartsItsEvent) {
     };
     for (const uint32_t seed : kSeeds) {
         for (const auto& c : cases) {
-            const EventOutcome o = run_events(c.scenario, 300, seed);
+            const EventOutcome o = run_events(c.scenario, kFrames, seed);
             std::string started;
             for (const auto& s : o.started) {
                 started += event_type_to_string(s.first) + " ";
@@ -263,7 +266,7 @@ TEST_F(EscalatorScenes, EachScenarioStartsItsEvent) {
 TEST_F(EscalatorScenes, QuietScenariosHandOutNoRecord) {
     for (const uint32_t seed : kSeeds) {
         for (const char* scenario : {"single", "flow"}) {
-            const EventOutcome o = run_events(scenario, 300, seed);
+            const EventOutcome o = run_events(scenario, kFrames, seed);
             std::string started;
             for (const auto& s : o.started) {
                 started += event_type_to_string(s.first) + " ";
