@@ -144,7 +144,9 @@ struct EventOutcome {
 // Runs a scenario through the monitor, the world tracker, the stroller extraction, every
 // detector and the event sequencer, as the escalator analysis does for one sensor (a
 // one-sensor escalator is its own second sensor).
-EventOutcome run_events(const std::string& name, int frames, uint32_t seed) {
+// With `until` other than ESCALATOR_EVENT_TYPE_UNKNOWN the run ends once that event has started.
+EventOutcome run_events(const std::string& name, int frames, uint32_t seed,
+                        escalator_event_type_t until = ESCALATOR_EVENT_TYPE_UNKNOWN) {
     EventOutcome outcome;
     ScenarioRun run(name, frames, seed);
     EXPECT_TRUE(run.ok()) << name;
@@ -237,6 +239,9 @@ EventOutcome run_events(const std::string& name, int frames, uint32_t seed) {
                 ++outcome.started[e.type];
             }
         }
+        if (until != ESCALATOR_EVENT_TYPE_UNKNOWN && outcome.started.count(until) > 0) {
+            break;
+        }
     }
     return outcome;
 }
@@ -253,7 +258,7 @@ TEST_F(EscalatorScenes, EachScenarioStartsItsEvent) {
     };
     for (const uint32_t seed : kSeeds) {
         for (const auto& c : cases) {
-            const EventOutcome o = run_events(c.scenario, kFrames, seed);
+            const EventOutcome o = run_events(c.scenario, kFrames, seed, c.event);
             std::string started;
             for (const auto& s : o.started) {
                 started += event_type_to_string(s.first) + " ";
