@@ -29,12 +29,18 @@ constexpr int kEmptyFrames = 21;
 // The frame rate of the scenes and of the monitor.
 constexpr int kFps = 20;
 
+// The seeds every scenario runs on, chosen once (the end-to-end runs of palk use others), and
+// the frames of a run: 10 s, within which every scenario's event is due (the stay rider stops
+// by 5 s at the latest and stands at least 4 s; the stay event comes after 3 s).
+constexpr uint32_t kSeeds[] = {1, 2, 3};
+constexpr int kFrames = 200;
+
 // One scenario's monitor, initialised on its folder and shown the empty escalator.
 class ScenarioRun {
 public:
-    ScenarioRun(const std::string& name, int frames) {
+    ScenarioRun(const std::string& name, int frames, uint32_t seed) {
         std::string err;
-        ok_ = MakeScenario(name, frames, 7, &scenario_, &err);
+        ok_ = MakeScenario(name, frames, seed, &scenario_, &err);
         EXPECT_TRUE(ok_) << err;
         if (!ok_) {
             return;
@@ -90,39 +96,42 @@ protected:
 };
 
 TEST_F(EscalatorScenes, SinglePassengerHeadsLieAtTheTruePosition) {
-    ScenarioRun run("single", 300);
-    ASSERT_TRUE(run.ok());
-    int shown = 0;
-    int found = 0;
-    for (int index = 0; index < run.scenario().frames; ++index) {
-        SensorFrame rendered;
-        frame_detect_result_old_t result;
-        ASSERT_TRUE(run.detect(index, rendered, result)) << "frame " << index;
-        const TruthObject* head = nullptr;
-        for (const TruthObject& t : rendered.truth) {
-            if (t.cls == TruthClass::Head && t.visible && t.pixels >= 1000) {
-                head = &t;
+    for (const uint32_t seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ScenarioRun run("single", kFrames, seed);
+        ASSERT_TRUE(run.ok());
+        int shown = 0;
+        int found = 0;
+        for (int index = 0; index < run.scenario().frames; ++index) {
+            SensorFrame rendered;
+            frame_detect_result_old_t result;
+            ASSERT_TRUE(run.detect(index, rendered, result)) << "frame " << index;
+            const TruthObject* head = nullptr;
+            for (const TruthObject& t : rendered.truth) {
+                if (t.cls == TruthClass::Head && t.measurable) {
+                    head = &t;
+                }
             }
-        }
-        if (head == nullptr) {
-            continue;
-        }
-        ++shown;
-        int valid = 0;
-        for (const ObjMeta& h : result.head_list) {
-            if (h.obj_status != 0) {
+            if (head == nullptr) {
                 continue;
             }
-            ++valid;
-            EXPECT_NEAR(h.m_relative_location.x, head->world.x, 20.0) << "frame " << index;
-            EXPECT_NEAR(h.m_relative_location.y, head->world.y, 20.0) << "frame " << index;
+            ++shown;
+            int valid = 0;
+            for (const ObjMeta& h : result.head_list) {
+                if (h.obj_status != 0) {
+                    continue;
+                }
+                ++valid;
+                EXPECT_NEAR(h.m_relative_location.x, head->world.x, 20.0) << "frame " << index;
+                EXPECT_NEAR(h.m_relative_location.y, head->world.y, 20.0) << "frame " << index;
+            }
+            found += valid > 0;
         }
-        found += valid > 0;
+        RecordProperty("frames_shown_seed_" + std::to_string(seed), shown);
+        RecordProperty("frames_found_seed_" + std::to_string(seed), found);
+        ASSERT_GT(shown, 20);
+        EXPECT_GE(found, 0.9 * shown) << found << " of " << shown << " frames";
     }
-    RecordProperty("frames_shown", shown);
-    RecordProperty("frames_found", found);
-    ASSERT_GT(shown, 20);
-    EXPECT_GE(found, 0.9 * shown) << found << " of " << shown << " frames";
 }
 
 // What the sequencer handed out over a run: the START records by event type and the
@@ -135,9 +144,11 @@ struct EventOutcome {
 // Runs a scenario through the monitor, the world tracker, the stroller extraction, every
 // detector and the event sequencer, as the escalator analysis does for one sensor (a
 // one-sensor escalator is its own second sensor).
-EventOutcome run_events(const std::string& name, int frames) {
+// With `until` other than ESCALATOR_EVENT_TYPE_UNKNOWN the run ends once that event has started.
+EventOutcome run_events(const std::string& name, int frames, uint32_t seed,
+                        escalator_event_type_t until = ESCALATOR_EVENT_TYPE_UNKNOWN) {
     EventOutcome outcome;
-    ScenarioRun run(name, frames);
+    ScenarioRun run(name, frames, seed);
     EXPECT_TRUE(run.ok()) << name;
     if (!run.ok()) {
         return outcome;
@@ -190,8 +201,16 @@ EventOutcome run_events(const std::string& name, int frames) {
         remove_wrong_obj_status(result.head_list, measures);
         // The monitor gives heads no colour signature; the world tracker compares one, so
         // every head gets the same neutral one and the tracker matches by distance alone.
+        // Its gate is centred on the merged location of the line's last head and compared
+        // with the head's current location: with one sensor both are the monitor's own.
         for (ObjMeta& head : measures) {
             head.m_appearance = std::vector<cv::Mat>(5, cv::Mat::zeros(8, 1, CV_64F));
+            head.m_merged_relative_location = head.m_relative_location;
+            head.m_merged_absolute_location = head.m_absolute_location;
+            head.m_X = head.m_relative_location.x;
+            head.m_Y = head.m_relative_location.y;
+            head.m_relative_height = head.m_relative_location.z;
+            head.m_absolute_height = head.m_absolute_location.z;
         }
         std::vector<ObjMeta> last = tracks;
         tracker.kalman_object_list(measures, last, MATCH_TYPE_WORLD_TRACK, tracks, lost);
@@ -220,6 +239,9 @@ EventOutcome run_events(const std::string& name, int frames) {
                 ++outcome.started[e.type];
             }
         }
+        if (until != ESCALATOR_EVENT_TYPE_UNKNOWN && outcome.started.count(until) > 0) {
+            break;
+        }
     }
     return outcome;
 }
@@ -234,24 +256,28 @@ TEST_F(EscalatorScenes, EachScenarioStartsItsEvent) {
         {"congestion", ESCALATOR_EVENT_TYPE_ENTRANCE_STACK},
         {"stroller", ESCALATOR_EVENT_TYPE_BABY_STROLLER},
     };
-    for (const auto& c : cases) {
-        const EventOutcome o = run_events(c.scenario, 300);
-        std::string started;
-        for (const auto& s : o.started) {
-            started += event_type_to_string(s.first) + " ";
+    for (const uint32_t seed : kSeeds) {
+        for (const auto& c : cases) {
+            const EventOutcome o = run_events(c.scenario, kFrames, seed, c.event);
+            std::string started;
+            for (const auto& s : o.started) {
+                started += event_type_to_string(s.first) + " ";
+            }
+            EXPECT_GT(o.started.count(c.event), 0u) << c.scenario << " seed " << seed << " started: " << started;
         }
-        EXPECT_GT(o.started.count(c.event), 0u) << c.scenario << " started: " << started;
     }
 }
 
 TEST_F(EscalatorScenes, QuietScenariosHandOutNoRecord) {
-    for (const char* scenario : {"single", "flow"}) {
-        const EventOutcome o = run_events(scenario, 300);
-        std::string started;
-        for (const auto& s : o.started) {
-            started += event_type_to_string(s.first) + " ";
+    for (const uint32_t seed : kSeeds) {
+        for (const char* scenario : {"single", "flow"}) {
+            const EventOutcome o = run_events(scenario, kFrames, seed);
+            std::string started;
+            for (const auto& s : o.started) {
+                started += event_type_to_string(s.first) + " ";
+            }
+            EXPECT_EQ(o.records, 0) << scenario << " seed " << seed << " started: " << started;
         }
-        EXPECT_EQ(o.records, 0) << scenario << " started: " << started;
     }
 }
 

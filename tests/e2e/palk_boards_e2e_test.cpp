@@ -71,7 +71,7 @@ protected:
         s_Dir = fwtest::MakeTempDir("e2e_boards");
         palk::scene::Scenario sc;
         std::string error;
-        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", kFrames, 1, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", kFrames, 17, &sc, &error)) << error;
         ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
     }
     static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }

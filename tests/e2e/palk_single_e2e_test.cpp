@@ -43,7 +43,7 @@ protected:
         s_Dir = fwtest::MakeTempDir("e2e_single");
         palk::scene::Scenario sc;
         std::string error;
-        ASSERT_TRUE(palk::scene::MakeScenario("single", kFrames, 1, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::MakeScenario("single", kFrames, 17, &sc, &error)) << error;
         ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
     }
     static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
@@ -377,7 +377,7 @@ void FlowScore(const std::string& dir) {
     const std::string scene = dir + "/flow";
     palk::scene::Scenario sc;
     std::string error;
-    ASSERT_TRUE(palk::scene::MakeScenario("flow", kFlowFrames, 1, &sc, &error)) << error;
+    ASSERT_TRUE(palk::scene::MakeScenario("flow", kFlowFrames, 17, &sc, &error)) << error;
     ASSERT_TRUE(palk::scene::WriteScenario(sc, scene, palk::scene::WriteOptions(), &error)) << error;
     PalkRun run(dir, scene, {});
     ASSERT_TRUE(run.Ok());

@@ -15,10 +15,16 @@ foreach(source IN LISTS SARN_ALGO_EXTRACT_TEST_SOURCES)
     list(APPEND labels tsan)
     set(env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${SARN_ALGO_EXTRACT_TEST_DIR}/tsan.supp")
   endif()
+  # The tracker's scenes run every scenario on three seeds.
+  set(timeout 300)
+  if(area STREQUAL "tracker_scenes_test")
+    set(timeout 1200)
+  endif()
   palk_add_test(NAME sarn_algo_extract_${area}
     SOURCES ${source}
     LIBS sarn_algo palk_scene palk_score
     LABELS ${labels}
+    TIMEOUT ${timeout}
     ENV ${env})
   if(TARGET sarn_algo_extract_${area})
     target_include_directories(sarn_algo_extract_${area} PRIVATE ${CMAKE_CURRENT_LIST_DIR}

@@ -1,10 +1,11 @@
 // The two command-line programs end to end: a scenario written, ground truth turned into tracks,
-// tracks scored; bad arguments refused.
+// tracks scored, another seed's scene; bad arguments refused.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ int RunProgram(const std::vector<std::string>& args) {
   return WEXITSTATUS(status);
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(SceneCli, ScenarioTracksAndScore) {
@@ -58,6 +64,16 @@ TEST(SceneCli, ScenarioTracksAndScore) {
   EXPECT_DOUBLE_EQ(v["head"]["idf1"].asDouble(), 1.0);
   EXPECT_EQ(v["head"]["id_switches"].asInt(), 0);
   EXPECT_DOUBLE_EQ(v["head"]["mota"].asDouble(), 1.0);
+  // Another seed, other people: the ground truth differs (every scenario and the same seed's
+  // byte-for-byte repeat: scene_files_test).
+  const std::string other = tmp.path() + "/single_seed4";
+  ASSERT_EQ(RunProgram({PALK_SCENE_BIN, "scenario", "single", other, "--frames", "60", "--seed", "4", "--no-images"}),
+            0);
+  const std::string truth3 = FileText(out + "/truth.jsonl");
+  const std::string truth4 = FileText(other + "/truth.jsonl");
+  ASSERT_FALSE(truth4.empty());
+  EXPECT_NE(truth3, truth4);
+  EXPECT_NE(FileText(out + "/scenario.json"), FileText(other + "/scenario.json"));
 }
 
 TEST(SceneCli, BadArgumentsAreRefused) {

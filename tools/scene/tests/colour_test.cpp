@@ -104,8 +104,24 @@ TEST(SceneColour, MarkersSurviveH264AndTheColourConversion) {
   st.path.push_back({0, 40, 60});
   st.path.push_back({100, 40, 60});
   sc.scene.items.push_back(st);
+  // From the first frame that shows a head, a body, a bag and a body without its head (a
+  // passenger at the edge of the view), whichever people the seed drew.
+  int first = -1;
+  for (int f = 0; f + 8 <= sc.frames && first < 0; f += 2) {
+    const SensorFrame fr = RenderFrame(sc.scene, cam, f / sc.scene.fps, sc.render, f);
+    bool head = false, body = false, bag = false, unsure = false;
+    for (const CnnBox& b : fr.boxes) {
+      head = head || b.type == static_cast<int>(MarkerClass::Head);
+      bag = bag || b.type == static_cast<int>(MarkerClass::Luggage);
+      if (b.type == static_cast<int>(MarkerClass::Body)) {
+        (b.confidence == sc.render.partial_body_confidence ? unsure : body) = true;
+      }
+    }
+    if (head && body && bag && unsure) first = f;
+  }
+  ASSERT_GE(first, 0);
   std::vector<cv::Mat> frames;
-  for (int f = 60; f < 68; ++f) {
+  for (int f = first; f < first + 8; ++f) {
     frames.push_back(RenderFrame(sc.scene, cam, f / sc.scene.fps, sc.render, f).rgb);
   }
   const TempDir tmp("palk_scene_h264");

@@ -641,3 +641,102 @@ TEST(SceneFiles, BoxesConvertToDetectionRecords) {
   EXPECT_EQ(static_cast<int>(d[1].type), 4);
   EXPECT_DOUBLE_EQ(d[1].confidence, 0.7);
 }
+
+// What a seed draws stays on the escalator: every body and item within the step's width,
+// heights of adults and children, and people on the same part of the step never walk into
+// each other (a walker waits behind a standing rider; the wrong-way walker keeps to a side
+// of the step the riders leave free).
+TEST(SceneFiles, DrawnRidersKeepToTheStepAndToTheirRoom) {
+  for (const std::string& name : ScenarioNames()) {
+    for (uint32_t seed : {2u, 3u, 4u, 5u}) {
+      SCOPED_TRACE(name + " seed " + std::to_string(seed));
+      Scenario sc;
+      std::string err;
+      ASSERT_TRUE(MakeScenario(name, 300, seed, &sc, &err)) << err;
+      const Escalator& e = sc.scene.escalator;
+      const double half = e.width / 2;
+      std::map<int, const Item*> bag_of;
+      for (const Item& it : sc.scene.items) {
+        bag_of[it.owner] = &it;
+        EXPECT_LE(std::fabs(it.dy) - it.width / 2, half);
+      }
+      for (const Passenger& p : sc.scene.passengers) {
+        EXPECT_GE(p.height, 100.0);
+        EXPECT_LE(p.height, 195.0);
+        for (const Waypoint& w : p.path) {
+          EXPECT_LE(std::fabs(w.y - e.center_y) + p.shoulder_half_width, half) << "passenger " << p.id;
+          auto it = bag_of.find(p.id);
+          if (it != bag_of.end()) {
+            EXPECT_LE(std::fabs(w.y + it->second->dy - e.center_y) + it->second->width / 2, half)
+                << "item " << it->second->id;
+          }
+        }
+      }
+      // Every pair of people (the wrong-way walker too), sampled every frame.
+      for (int f = 0; f < sc.frames; ++f) {
+        const double t = f / sc.scene.fps;
+        struct Body {
+          int id;
+          double x, y_lo, y_hi, half_x;
+        };
+        std::vector<Body> bodies;
+        for (const Passenger& p : sc.scene.passengers) {
+          double x, y;
+          if (!PassengerAt(sc.scene, p, t, &x, &y)) {
+            continue;
+          }
+          Body b{p.id, x, y - p.shoulder_half_width, y + p.shoulder_half_width, p.shoulder_half_depth};
+          auto it = bag_of.find(p.id);
+          if (it != bag_of.end() && it->second->kind == ItemKind::Bag) {
+            b.y_lo = std::min(b.y_lo, y + it->second->dy - it->second->width / 2);
+            b.y_hi = std::max(b.y_hi, y + it->second->dy + it->second->width / 2);
+            b.half_x = std::max(b.half_x, std::fabs(it->second->dx) + it->second->length / 2);
+          }
+          bodies.push_back(b);
+        }
+        for (size_t i = 0; i < bodies.size(); ++i) {
+          for (size_t j = i + 1; j < bodies.size(); ++j) {
+            const Body& a = bodies[i];
+            const Body& b = bodies[j];
+            if (a.y_lo >= b.y_hi || b.y_lo >= a.y_hi) continue;
+            EXPECT_GE(std::fabs(a.x - b.x), a.half_x + b.half_x)
+                << "passengers " << a.id << " and " << b.id << " at frame " << f;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The seed draws the people of every scenario: the paths and the ground truth of two seeds
+// differ, the same seed gives the same ones.
+TEST(SceneFiles, TwoSeedsGiveTwoSetsOfPathsInEveryScenario) {
+  const auto truth_of = [](const std::string& name, uint32_t seed) {
+    Scenario sc;
+    std::string err;
+    EXPECT_TRUE(MakeScenario(name, 200, seed, &sc, &err)) << err;
+    std::string text;
+    for (const Passenger& p : sc.scene.passengers) {
+      text += std::to_string(p.id) + " " + std::to_string(p.height);
+      for (const Waypoint& w : p.path) {
+        text += " " + std::to_string(w.t) + "," + std::to_string(w.x) + "," + std::to_string(w.y);
+      }
+      text += "\n";
+    }
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    for (int f = 0; f < sc.frames; f += 50) {
+      for (size_t i = 0; i < sc.sensors.size(); ++i) {
+        const SensorFrame fr = RenderFrame(sc.scene, Camera(sc.sensors[i].camera), f / sc.scene.fps, sc.render, f);
+        text += Json::writeString(b, TruthToJson(f, static_cast<int>(i + 1), f / sc.scene.fps, fr.truth)) + "\n";
+      }
+    }
+    return text;
+  };
+  for (const std::string& name : ScenarioNames()) {
+    SCOPED_TRACE(name);
+    const std::string a = truth_of(name, 5);
+    EXPECT_NE(a, truth_of(name, 6));
+    EXPECT_EQ(a, truth_of(name, 5));
+  }
+}

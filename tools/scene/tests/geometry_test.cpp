@@ -191,6 +191,8 @@ TEST(SceneGeometry, DomePeakLiesAtThePassengersPosition) {
   Scenario sc;
   std::string err;
   ASSERT_TRUE(MakeScenario("single", 200, 3, &sc, &err)) << err;
+  // Along the middle of the step, so that the head passes under the camera.
+  for (Waypoint& w : sc.scene.passengers.at(0).path) w.y = sc.scene.escalator.center_y;
   TempDir tmp("palk_scene_geo");
   ASSERT_TRUE(WriteSensorDirectory(tmp.path() + "/kdu_1", sc.scene.escalator, sc.sensors[0], &err));
   const RefTransform ref(tmp.path() + "/kdu_1");

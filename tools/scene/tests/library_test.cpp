@@ -280,6 +280,8 @@ TEST_F(SceneLibraryTest, RenderedHeadIsPlacedByTheLibrarysTransform) {
   std::string err;
   ASSERT_TRUE(MakeScenario("single", 200, 3, &sc, &err)) << err;
   ASSERT_TRUE(sc.sensors[0].camera.extrinsic);
+  // Along the middle of the step, so that the head passes under the camera.
+  for (Waypoint& w : sc.scene.passengers.at(0).path) w.y = sc.scene.escalator.center_y;
   TempDir tmp;
   const std::string dir = tmp.path() + "/kdu_1";
   ASSERT_TRUE(WriteSensorDirectory(dir, sc.scene.escalator, sc.sensors[0], &err)) << err;
@@ -345,6 +347,8 @@ TEST_F(SceneLibraryTest, TurnedHeadIsPlacedByTheMonitorsTransform) {
   std::string err;
   ASSERT_TRUE(MakeScenario("single", 200, 3, &sc, &err)) << err;
   ASSERT_TRUE(sc.sensors[0].camera.extrinsic);
+  // Along the middle of the step, so that the head passes under the camera.
+  for (Waypoint& w : sc.scene.passengers.at(0).path) w.y = sc.scene.escalator.center_y;
   TempDir tmp;
   const std::string dir = tmp.path() + "/monitor/kdu_1";
   ASSERT_TRUE(WriteMonitorDirectory(dir, sc.scene.escalator, sc.sensors[0], &err)) << err;
