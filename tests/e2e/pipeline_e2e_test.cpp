@@ -4,6 +4,7 @@
 // controller stand-in's library receives the reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -61,6 +62,12 @@ std::vector<Truth> ReadTruth(const std::string& scene) {
     return out;
 }
 
+// The pipeline's monotonic clock, moved on by the frames the test feeds (50 ms each), so
+// that a slow machine never times a form out or takes a decode for hung: time-outs follow
+// the scene's time, not how long the sanitized build needs for a frame.
+std::atomic<uint64_t> g_SceneClock{1000000};
+uint64_t SceneClock() { return g_SceneClock.load(); }
+
 // Runs every queued task on this thread until none is ready.
 void RunTasks() {
     for (bool ran = true; ran;) {
@@ -80,6 +87,7 @@ protected:
         // (CTest runs them apart); a second case in one process is skipped.
         if (s_PipelineUsed) GTEST_SKIP() << "the tracker of this process is taken: run the case alone";
         s_PipelineUsed = true;
+        SetPipelineClocks(nullptr, &SceneClock);
         dir = fwtest::MakeTempDir("pipelinee2e");
         const std::string scene = dir + "/scene";
         std::string error;
@@ -130,6 +138,7 @@ protected:
         manager.FrameFormFree();
         if (server != nullptr) PALKTDeinitServer(&server);
         fwtest::RemoveTree(dir);
+        SetPipelineClocks(nullptr, nullptr);
     }
 
     bool InitPipeline(int32_t WorkMode, bool SlaveConnected) {
@@ -141,6 +150,7 @@ protected:
     // Frame i of the scene as the sensor module sends it: disparity, then H.264.
     void FeedFrame(int i) {
         const sensorsim::SensorFrame& f = stream.Frames[static_cast<size_t>(i)];
+        g_SceneClock += 50;
         sensorsim::PacketHead head;
         head.Sequence = kFirstId + static_cast<uint32_t>(i);
         head.TimeStamp = 1700000000000ULL + static_cast<uint64_t>(i) * 50;
