@@ -7,8 +7,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,7 +27,10 @@ namespace {
 using palke2e::Board;
 using palke2e::Controller;
 
-constexpr int kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
+constexpr int64_t kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
+// From the start of a pair's road to its timeline's frame 0: about the time the two boards
+// take to start.
+constexpr uint64_t kTimelineLeadMs = 6000;
 const char kSlaveSequenceOffset[] = "5000";
 const char kSlaveQuality[] = "77";
 const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
@@ -71,7 +77,7 @@ protected:
         s_Dir = fwtest::MakeTempDir("e2e_boards");
         palk::scene::Scenario sc;
         std::string error;
-        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", kFrames, 1, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", static_cast<int>(kFrames), 1, &sc, &error)) << error;
         ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
     }
     static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
@@ -173,17 +179,48 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
 
 namespace {
 
-// A frame-by-frame run of the whole scene on a master whose slave runs already: every report
-// carries the slave's frame and quality, and the master's tracks (of its own sensor) are
-// scored against the scene's truth; with `ScoreTargets` the score must reach the targets.
+// Wall-clock milliseconds.
+uint64_t WallMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// The scene frames a report pairs: the master's (FRAME1 less the master's offset) and the
+// slave's (FRAME2 less the slave's offset, on the looped timeline).
+struct Pair {
+    int64_t master;
+    int64_t slave;
+};
+Pair ScenePair(const Json::Value& Report, uint32_t MasterOffset) {
+    const int64_t slave = static_cast<int64_t>(Number(Report["FRAME2"])) - std::strtol(kSlaveSequenceOffset, nullptr, 10);
+    return {static_cast<int64_t>(Number(Report["FRAME1"])) - MasterOffset, ((slave % kFrames) + kFrames) % kFrames};
+}
+
+// How far the slave's scene frame is from the master's (the shorter way round the loop).
+int64_t SceneDistance(const Pair& P) {
+    const int64_t d = (((P.slave - P.master) % kFrames) + kFrames) % kFrames;
+    return std::min(d, kFrames - d);
+}
+
+// A frame-by-frame run of the whole scene on a master whose slave runs already, both sensors
+// on one timeline: every report carries the slave's frame and quality, the slave's frame
+// shows the master's moment (one frame either way), and the master's tracks (of its own
+// sensor) are scored against the scene's truth; with `ScoreTargets` the score must reach the
+// targets.
 void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets) {
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop"})));
+    // The pair's timeline: its frame 0 when both boards should be up. The slave's simulator
+    // loops, playing the timeline also before its start; the master's plays the scene once,
+    // from frame 0 (later, from the key frame due, when the boards take longer to start).
+    const std::string start = std::to_string(WallMs() + kTimelineLeadMs);
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--timeline-start", start})));
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
     const uint32_t offset = 1000;  // the master's frame numbers: scene frame + offset
-    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--sequence-offset", std::to_string(offset)}));
+    ASSERT_TRUE(master->StartSim(
+        {"--frame-by-frame", "--sequence-offset", std::to_string(offset), "--timeline-start", start}));
     Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
     ASSERT_TRUE(master->Start()) << master->RunLog();
-    ASSERT_TRUE(a7.ReportsPast(offset + kFrames - 2)) << master->RunLog();
+    ASSERT_TRUE(a7.ReportsPast(offset + static_cast<uint32_t>(kFrames) - 2)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(master->Stop(), 0)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
 
@@ -192,6 +229,16 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     for (const Json::Value& r : reports) EXPECT_TRUE(FromTheSlave(r)) << r;
     EXPECT_TRUE(palke2e::Rising(a7.Frames()));
     EXPECT_EQ(a7.Malformed(), 0u);
+    // One moment in every report.
+    std::map<int64_t, size_t> distances;
+    for (const Json::Value& r : reports) {
+        const Pair p = ScenePair(r, offset);
+        ++distances[SceneDistance(p)];
+        EXPECT_LE(SceneDistance(p), 1) << "master's scene frame " << p.master << ", slave's " << p.slave << ": " << r;
+    }
+    std::cout << "scene frames of the pairs, slave against master:";
+    for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";
+    std::cout << std::endl;
 
     Json::Value score;
     std::string error;

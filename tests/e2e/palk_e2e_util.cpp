@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -24,11 +25,8 @@ namespace fs = std::filesystem;
 
 namespace palke2e {
 
-int RunTool(const std::vector<std::string>& Args, const std::string& Out) {
-    const pid_t pid = servicetest::SpawnProgram(Args, {}, "", Out);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
+int RunTool(const std::vector<std::string>& Args, const std::string& Out, int Seconds) {
+    return servicetest::RunProgram(Args, Out, Seconds);
 }
 
 bool ScoreReports(const std::string& Truth, const std::string& Jsonl, int Sensor, int64_t FrameOffset,
@@ -91,7 +89,7 @@ bool Board::StartSim(const std::vector<std::string>& Extra) {
 void Board::StopSim(int Signal) {
     if (m_Sim <= 0) return;
     kill(m_Sim, Signal);
-    waitpid(m_Sim, nullptr, 0);
+    servicetest::ReapWithin(m_Sim, kToolSeconds);
     m_Sim = -1;
 }
 
@@ -173,17 +171,29 @@ std::string Controller::Jsonl() {
     return m_Jsonl;
 }
 
+bool Controller::WaitProgress(const std::function<bool()>& Done) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    size_t seen = m_Reports.size();
+    auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kQuietSeconds);
+    for (;;) {
+        if (Done()) return true;
+        if (m_Reports.size() != seen) {
+            seen = m_Reports.size();
+            quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kQuietSeconds);
+        }
+        if (m_Arrived.wait_until(lock, quietUntil) == std::cv_status::timeout && m_Reports.size() == seen) {
+            return Done();
+        }
+    }
+}
+
 bool Controller::ReportsPast(uint32_t Frame) {
-    return fwtest::WaitFor([&] {
-        const auto f = Frames();
-        return !f.empty() && f.back() > Frame;
-    });
+    return WaitProgress([&] { return !m_Frames.empty() && m_Frames.back() > Frame; });
 }
 
 bool Controller::WaitReport(size_t From, const std::function<bool(const Json::Value&)>& Match) {
     size_t next = From;
-    return fwtest::WaitFor([&] {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+    return WaitProgress([&] {
         for (; next < m_Reports.size(); ++next) {
             if (Match(m_Reports[next])) return true;
         }
@@ -211,6 +221,7 @@ void Controller::Loop() {
                     m_Reports.push_back(r.Value);
                     m_Jsonl += Json::writeString(line, r.Value) + "\n";
                 }
+                m_Arrived.notify_all();
                 confirm.Send(r.Frame1);
                 if (confirm2) {
                     // CheckReportText made "FRAME2" a string; digits only when well formed.

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,16 @@
 
 namespace palke2e {
 
-// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed.
-int RunTool(const std::vector<std::string>& Args, const std::string& Out);
+// How long a tool a test runs may take before it is killed.
+constexpr int kToolSeconds = 120;
+
+// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed
+// or did not end within Seconds (it is killed then).
+int RunTool(const std::vector<std::string>& Args, const std::string& Out, int Seconds = kToolSeconds);
+
+// How long the end-to-end tests wait without progress: no report (or no new frame) for this
+// long means palk has stopped, however long the whole wait has lasted.
+constexpr int kQuietSeconds = 60;
 
 // Scores reports (JSON lines of the controller's stand-in) against a scene's truth.jsonl:
 // palk-score --measurable --sensor Sensor --frame-offset FrameOffset --gate 50 --warmup 4,
@@ -53,6 +62,7 @@ public:
     // palk-sensor-sim with the tree's arguments followed by Extra (pacing, faults); true once
     // it listens.
     bool StartSim(const std::vector<std::string>& Extra);
+    // Signal to the simulator, then SIGKILL when it has not ended within kToolSeconds.
     void StopSim(int Signal = SIGTERM);
 
     // Starts palk, run by Prefix when given (a program and its arguments, such as
@@ -100,6 +110,8 @@ public:
     // Every report as one JSON line (what palk-a7-client writes for palk-score).
     std::string Jsonl();
     uint64_t Malformed() const { return m_Malformed; }
+    // The waits below go on while reports arrive: each ends when what it waits for has come,
+    // or once no report has arrived for kQuietSeconds.
     // Waits for a report past FRAME1 Frame.
     bool ReportsPast(uint32_t Frame);
     // Waits for a report, from the From-th on, for which Match holds.
@@ -109,6 +121,9 @@ public:
 
 private:
     void Loop();
+    // Waits, on the report count, until Done holds (called under m_Mutex) or no report has
+    // arrived for kQuietSeconds.
+    bool WaitProgress(const std::function<bool()>& Done);
 
     int m_ReportPort;
     int m_ConfirmPort;
@@ -118,6 +133,7 @@ private:
     std::atomic<bool> m_Drop{false};
     std::atomic<uint64_t> m_Malformed{0};
     std::mutex m_Mutex;
+    std::condition_variable m_Arrived;  // a report came
     std::vector<uint32_t> m_Frames;
     std::vector<Json::Value> m_Reports;
     std::string m_Jsonl;

@@ -14,8 +14,22 @@
 // ends it. The object owns its sockets.
 //
 // Pacing: at a frame rate on the monotonic clock, or frame by frame: after each frame the
-// serving thread waits (at most ConfirmWaitMs) for a confirmation datagram on its
-// confirmation port (sensor_sim_confirm.h).
+// serving thread waits for a confirmation datagram on its confirmation port
+// (sensor_sim_confirm.h). The wait lasts while palk is still confirming: it ends when this
+// frame (or a later one) is confirmed, when a new connection arrives, or once no
+// confirmation at all has come for ConfirmWaitMs; then the frame is passed over.
+//
+// Timeline (TimelineStartMs): the simulators of a pair play one timeline, as sensor modules
+// that see the same moment stamp it alike. Frame r of the timeline (counted from 0 over
+// every pass) is due at TimelineStartMs + r * 1000 / Fps, carries that time stamp and the
+// sequence r + SequenceOffset, and shows scene frame r modulo the stream's length (looping,
+// also before the start, where r is negative; without Loop the timeline holds frames 0 to
+// the last one, and nothing is sent before its start). A connection starts at the key frame at or before the frame due then; frames
+// already due are sent at once. At a frame rate every frame goes at its moment; frame by
+// frame, the simulator keeps to the timeline until palk confirms a frame of the connection
+// and from then on sends each frame after the previous one's wait, never before its moment
+// (so palk's pace may hold the timeline back, and two simulators confirmed by the same
+// reports stay on one frame).
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +102,7 @@ struct Options {
     int ConfirmWaitMs = 800;
     uint32_t SequenceOffset = 0;
     uint64_t StartTimeMs = 0;  // wall-clock ms of scene time 0; 0: now at Start
+    uint64_t TimelineStartMs = 0;  // wall-clock ms of the timeline's frame 0; 0: no timeline
     uint8_t Quality = 100;
     int StartFrame = 0;  // where the first connection starts (moved on to a key frame)
     bool Loop = false;   // after the last frame, start again (sequence and time go on)
@@ -162,10 +177,21 @@ private:
     void Serve();
     bool AcceptPending(bool wait, int timeoutMs);
     bool WriteAll(const uint8_t* data, size_t size);
-    bool SendFrame(uint64_t loop, size_t index, bool badChecksum);
-    void WaitConfirmation(uint32_t sequence);
+    // `running` counts frames over every pass (negative: a looped timeline before its start).
+    bool SendFrame(int64_t running, bool badChecksum);
+    std::vector<uint8_t> RunningFrameBytes(int64_t running, bool badChecksum) const;
+    size_t SceneIndex(int64_t running) const;
+    // Waits for the confirmation of `sequence` as the pacing says; true when it came.
+    bool WaitConfirmation(uint32_t sequence);
+    // Reads every confirmation waiting; true when one was among them.
+    bool ConfirmationsArrived();
     void CloseClient();
     size_t KeyFrameAtOrAfter(size_t index) const;
+    // Timeline: the frame due at the monotonic time `now` (negative before the start).
+    int64_t TimelineFrameAt(std::chrono::steady_clock::time_point now) const;
+    std::chrono::steady_clock::time_point TimelineMoment(int64_t running) const;
+    // Timeline: where a connection made at `now` starts.
+    int64_t TimelineConnectionStart(std::chrono::steady_clock::time_point now) const;
     // Waits until `deadline` while accepting connections; false when stopping.
     bool IdleUntil(std::chrono::steady_clock::time_point deadline);
 
@@ -178,6 +204,8 @@ private:
     int m_ImagePort = 0;
     int m_ConfirmPort = 0;
     uint64_t m_StartTimeMs = 0;
+    // Timeline: the monotonic time of its frame 0 (wall clock read once, at Start).
+    std::chrono::steady_clock::time_point m_TimelineZero;
     bool m_NewConnection = false;
     std::unique_ptr<KduRole> m_Role;
     std::atomic<bool> m_Stop{false};

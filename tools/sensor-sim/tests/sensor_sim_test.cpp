@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sensor_sim.h"
@@ -200,6 +201,125 @@ TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEn
     EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
     // Counted before the frame was written (a later frame's wait may have ended since).
     EXPECT_GE(sim.ConfirmTimeouts(), 1u);
+}
+
+// While palk confirms earlier frames (it is behind), the wait for the frame sent goes on
+// past the time without confirmations that would pass it over; once the confirmations stop,
+// it is passed over.
+TEST(SensorSim, TheWaitLastsWhilePalkIsStillConfirming) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 2000;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::mutex mutex;
+    size_t written = 0;
+    sim.SetFrameWrittenHook([&](uint32_t, std::chrono::steady_clock::time_point) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++written;
+    });
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    // Late confirmations for two and a half times the wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(confirm.Send(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(1u, written);
+    }
+    EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    EXPECT_EQ(1u, sim.ConfirmTimeouts());
+    sim.Stop();
+}
+
+// A new connection (palk reconnecting) ends the wait for a confirmation at once: it starts at
+// a key frame.
+TEST(SensorSim, ANewConnectionEndsTheWaitForAConfirmation) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 600000;  // longer than a client's read may take
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client first(sim.ImagePort());
+    ASSERT_EQ(kFrame1, first.Read(kFrame1.size()));
+    Client second(sim.ImagePort());
+    EXPECT_EQ(sim.FrameBytes(1, 1), second.Read(kFrame1.size()));
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    sim.Stop();
+    EXPECT_EQ(2u, sim.Connections());
+}
+
+// On a timeline, a connection starts at the key frame at or before the frame due (frame 1 of
+// a pass here), whose number and time stamp are those of its place on the timeline, before
+// its start as after it (the stream loops); the frame after it follows at its moment.
+TEST(SensorSim, OnATimelineAConnectionStartsAtTheKeyFrameDueWithItsNumberAndMoment) {
+    for (const int64_t fromStart : {10000, -10000}) {
+        SCOPED_TRACE(fromStart);
+        sensorsim::Options o = SmallOptions();
+        o.FrameByFrame = false;
+        const auto wallMs = [] {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+        };
+        const int64_t start = wallMs() - fromStart;
+        o.TimelineStartMs = static_cast<uint64_t>(start);
+        sensorsim::SensorSim sim(SmallStream(), o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        // Frames of 50 ms: the frame due when the client connects and when it has read.
+        const auto due = [&] {
+            const int64_t ms = wallMs() - start;
+            return ms >= 0 ? ms / 50 : -((-ms + 49) / 50);
+        };
+        const int64_t before = due();
+        Client client(sim.ImagePort());
+        const Bytes first = client.Read(kFrame1.size());
+        const int64_t after = due();
+        ASSERT_EQ(kFrame1.size(), first.size());
+        const int64_t r = static_cast<int32_t>(U32At(first, 8) - 1000);
+        EXPECT_GE(r, before - 1);
+        EXPECT_LE(r, after);
+        EXPECT_EQ(0x65, first[38 + 32 + 4]) << "a key frame";
+        const uint64_t stamp = U32At(first, 20) | static_cast<uint64_t>(U32At(first, 24)) << 32;
+        EXPECT_EQ(static_cast<uint64_t>(start + 50 * r), stamp);
+        const Bytes next = client.Read(kFrame1.size());
+        ASSERT_EQ(kFrame1.size(), next.size());
+        EXPECT_EQ(static_cast<uint32_t>(1000 + r + 1), U32At(next, 8));
+        EXPECT_EQ(static_cast<uint64_t>(start + 50 * (r + 1)),
+                  U32At(next, 20) | static_cast<uint64_t>(U32At(next, 24)) << 32);
+        EXPECT_LE(r + 1, due()) << "not before its moment";
+        sim.Stop();
+    }
+}
+
+// Frame by frame on a timeline, the simulator keeps to the timeline until palk confirms: the
+// frames follow at their moments without a confirmation.
+TEST(SensorSim, FrameByFrameOnATimelineKeepsToItUntilPalkConfirms) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 600000;
+    o.Fps = 200;
+    o.TimelineStartMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    const Bytes first = client.Read(kFrame1.size());
+    ASSERT_EQ(kFrame1.size(), first.size());
+    for (uint32_t i = 1; i <= 4; ++i) {
+        const Bytes next = client.Read(kFrame1.size());
+        ASSERT_EQ(kFrame1.size(), next.size());
+        EXPECT_EQ(U32At(first, 8) + i, U32At(next, 8));
+    }
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    sim.Stop();
 }
 
 TEST(SensorSim, AtAFrameRateFramesFollowInOrderAndEachWriteIsReported) {
