@@ -84,12 +84,12 @@ else
   "$B/palk-install-tree" --scene "$OUT/scene" --out "$OUT/tree" --record
   TREES=("$OUT/tree")
 fi
-# Two boards play one timeline: both simulators get the same start (its frame 0 a few
-# seconds ahead, when both boards should be up), so that at every moment the slave's sensor
-# shows the scene frame the master's shows, stamped alike.
+# Two boards play one timeline: both simulators read the same start from a file, written
+# once both boards are up, so that at every moment the slave's sensor shows the scene frame
+# the master's shows, stamped alike.
 TIMELINE=()
 if [ "$TWO_BOARDS" = 1 ]; then
-  TIMELINE=(--timeline-start $(($(date +%s%3N) + 5000)))
+  TIMELINE=(--timeline-start "@$OUT/timeline-start")
 fi
 REPORTER=${TREES[-1]}
 REPORT=$(tree_value "$REPORTER" report)
@@ -111,7 +111,10 @@ for t in "${TREES[@]}"; do
   echo "== $name: palk-sensor-sim at 20 fps: ${SIM_ARGS[*]}"
   "$B/palk-sensor-sim" "${SIM_ARGS[@]}" --fps 20 > "$OUT/sensor_sim_$name.txt" 2>&1 &
   PIDS+=($!)
-  wait_for "image port" 100 "$OUT/sensor_sim_$name.txt" || { cat "$OUT/sensor_sim_$name.txt"; exit 1; }
+done
+for t in "${TREES[@]}"; do
+  name=$(basename "$t")
+  wait_for "image port" 600 "$OUT/sensor_sim_$name.txt" || { cat "$OUT/sensor_sim_$name.txt"; exit 1; }
 done
 
 PALKS=()
@@ -130,6 +133,11 @@ for t in "${TREES[@]}"; do
   fi
   grep -F "StartService OK," "$RUNLOG" | tail -n 1
 done
+if [ "$TWO_BOARDS" = 1 ]; then
+  echo $(($(date +%s%3N) + 500)) > "$OUT/timeline-start.new"
+  mv "$OUT/timeline-start.new" "$OUT/timeline-start"
+  echo "== both boards are up: their sensors' timeline starts at $(cat "$OUT/timeline-start") (wall-clock ms)"
+fi
 
 echo "== palk-a7-client on the report port $REPORT (a line per report)"
 "$B/palk-a7-client" 127.0.0.1 "$REPORT" --jsonl "$OUT/reports.jsonl" > >(tee "$OUT/a7_client.txt") 2>&1 &

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "load_common_configuration.h"
+#include "osal/atomic_file.h"
 #include "palk_e2e_util.h"
 #include "scene.h"
 #include "test_util.h"
@@ -28,9 +29,8 @@ using palke2e::Board;
 using palke2e::Controller;
 
 constexpr int64_t kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
-// From the start of a pair's road to its timeline's frame 0: about the time the two boards
-// take to start.
-constexpr uint64_t kTimelineLeadMs = 6000;
+// From the moment both boards of a pair are up to their timeline's frame 0.
+constexpr uint64_t kTimelineLeadMs = 500;
 const char kSlaveSequenceOffset[] = "5000";
 const char kSlaveQuality[] = "77";
 const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
@@ -209,17 +209,27 @@ int64_t SceneDistance(const Pair& P) {
 // sensor) are scored against the scene's truth; with `ScoreTargets` the score must reach the
 // targets.
 void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets) {
-    // The pair's timeline: its frame 0 when both boards should be up. The slave's simulator
-    // loops, playing the timeline also before its start; the master's plays the scene once,
-    // from frame 0 (later, from the key frame due, when the boards take longer to start).
-    const std::string start = std::to_string(WallMs() + kTimelineLeadMs);
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--timeline-start", start})));
-    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    // The pair's timeline: its start is written once both boards are up, so that both
+    // simulators begin with frame 0 at the start. Frame by frame, both pass their frames over
+    // together until palk reports, and from then on move to the frame after the master's
+    // moment in each report. The slave's simulator loops (its pair lasts until the master's
+    // last frame); the master's plays the scene once.
+    const std::string startFile = master->Tree().Root + "/timeline-start";
+    const std::vector<std::string> timeline = {"--frame-by-frame", "--timeline-start", "@" + startFile};
+    std::vector<std::string> slaveSim = SlaveSim(timeline);
+    slaveSim.push_back("--loop");
+    std::vector<std::string> masterSim = timeline;
     const uint32_t offset = 1000;  // the master's frame numbers: scene frame + offset
-    ASSERT_TRUE(master->StartSim(
-        {"--frame-by-frame", "--sequence-offset", std::to_string(offset), "--timeline-start", start}));
-    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
+    masterSim.insert(masterSim.end(), {"--sequence-offset", std::to_string(offset)});
+    // Both load their scenes at once.
+    ASSERT_TRUE(slave->StartSim(slaveSim, ""));
+    ASSERT_TRUE(master->StartSim(masterSim, ""));
+    ASSERT_TRUE(slave->WaitSim("image port") && master->WaitSim("image port"));
+    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm,
+                  std::strtol(kSlaveSequenceOffset, nullptr, 10) - static_cast<int64_t>(offset));
     ASSERT_TRUE(master->Start()) << master->RunLog();
+    ASSERT_TRUE(palk::AtomicWriteFile(startFile, std::to_string(WallMs() + kTimelineLeadMs) + "\n"));
     ASSERT_TRUE(a7.ReportsPast(offset + static_cast<uint32_t>(kFrames) - 2)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(master->Stop(), 0)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
@@ -235,6 +245,15 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
         const Pair p = ScenePair(r, offset);
         ++distances[SceneDistance(p)];
         EXPECT_LE(SceneDistance(p), 1) << "master's scene frame " << p.master << ", slave's " << p.slave << ": " << r;
+    }
+    {  // TEMP
+        std::istringstream in(master->RunLog());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("ATCF") != std::string::npos || line.find("Delete frame") != std::string::npos ||
+                line.find("Frame sync") != std::string::npos || line.find("E20") != std::string::npos) {
+                std::cout << "TEMP " << line << "\n";
+            }
+        }
     }
     std::cout << "scene frames of the pairs, slave against master:";
     for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";

@@ -73,17 +73,31 @@ Board::~Board() {
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
-bool Board::StartSim(const std::vector<std::string>& Extra) {
+bool Board::StartSim(const std::vector<std::string>& Extra, const std::string& Ready) {
     StopSim();
     std::vector<std::string> args = {PALK_SENSOR_SIM, "--scene", m_Scene, "--sensor", std::to_string(m_Tree.Sensor),
                                      "--port", std::to_string(m_Tree.Port.KduBtm), "--stip-port",
                                      std::to_string(m_Tree.Port.KduStip), "--confirm-port",
                                      std::to_string(m_Tree.Port.Confirm)};
     args.insert(args.end(), Extra.begin(), Extra.end());
-    const std::string out = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
-    m_Sim = servicetest::SpawnProgram(args, {}, "", out);
-    return m_Sim > 0 &&
-           fwtest::WaitFor([&] { return fwtest::ReadFile(out).find("image port") != std::string::npos; });
+    m_SimOut = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
+    m_Sim = servicetest::SpawnProgram(args, {}, "", m_SimOut);
+    return m_Sim > 0 && (Ready.empty() || WaitSim(Ready));
+}
+
+bool Board::WaitSim(const std::string& Line) const {
+    // Loading a scene (reading and encoding its frames) takes long on a busy machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kSimReadySeconds);
+    for (;;) {
+        if (fwtest::ReadFile(m_SimOut).find(Line) != std::string::npos) return true;
+        // Ended (left for StopSim to reap): it will not print the line any more.
+        siginfo_t ended {};
+        if (std::chrono::steady_clock::now() >= limit ||
+            (waitid(P_PID, static_cast<id_t>(m_Sim), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == m_Sim)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Board::StopSim(int Signal) {
@@ -145,8 +159,8 @@ bool Board::WaitLog(const std::string& Part) const {
 
 // ---------------------------------------------------------------------------------------
 
-Controller::Controller(int ReportPort, int ConfirmPort, int Confirm2Port)
-    : m_ReportPort(ReportPort), m_ConfirmPort(ConfirmPort), m_Confirm2Port(Confirm2Port) {
+Controller::Controller(int ReportPort, int ConfirmPort, int Confirm2Port, std::optional<int64_t> Timeline)
+    : m_ReportPort(ReportPort), m_ConfirmPort(ConfirmPort), m_Confirm2Port(Confirm2Port), m_Timeline(Timeline) {
     m_Thread = std::thread([this] { Loop(); });
 }
 
@@ -223,7 +237,9 @@ void Controller::Loop() {
                 }
                 m_Arrived.notify_all();
                 confirm.Send(r.Frame1);
-                if (confirm2) {
+                if (confirm2 && m_Timeline) {
+                    confirm2->Send(static_cast<uint32_t>(static_cast<int64_t>(r.Frame1) + *m_Timeline));
+                } else if (confirm2) {
                     // CheckReportText made "FRAME2" a string; digits only when well formed.
                     const std::string frame2 = r.Value["FRAME2"].asString();
                     uint32_t sequence = 0;

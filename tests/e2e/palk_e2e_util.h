@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,9 @@ constexpr int kToolSeconds = 120;
 // Runs a program to its end with its output into Out; the waitpid status, -1 when it failed
 // or did not end within Seconds (it is killed then).
 int RunTool(const std::vector<std::string>& Args, const std::string& Out, int Seconds = kToolSeconds);
+
+// How long a simulator may take to load its scene.
+constexpr int kSimReadySeconds = 300;
 
 // How long the end-to-end tests wait without progress: no report (or no new frame) for this
 // long means palk has stopped, however long the whole wait has lasted.
@@ -60,8 +64,11 @@ public:
     const installtree::Tree& Tree() const { return m_Tree; }
 
     // palk-sensor-sim with the tree's arguments followed by Extra (pacing, faults); true once
-    // it listens.
-    bool StartSim(const std::vector<std::string>& Extra);
+    // its output holds Ready (by default once it listens; an empty Ready: once started).
+    bool StartSim(const std::vector<std::string>& Extra, const std::string& Ready = "image port");
+    // Waits (up to kSimReadySeconds) for Line in the output of the simulator last started;
+    // false at once when it has ended.
+    bool WaitSim(const std::string& Line) const;
     // Signal to the simulator, then SIGKILL when it has not ended within kToolSeconds.
     void StopSim(int Signal = SIGTERM);
 
@@ -89,6 +96,7 @@ private:
     pid_t m_Palk = -1;
     pid_t m_Sim = -1;
     int m_Sims = 0;
+    std::string m_SimOut;
     size_t m_RunFrom = 0;
     size_t m_DbgFrom = 0;
 };
@@ -96,10 +104,13 @@ private:
 // The controller's stand-in on a thread of its own: connects to the report port on loopback
 // (again whenever the connection ends), keeps every report, and confirms each report's
 // "FRAME1" to ConfirmPort and, with Confirm2Port, a non-zero "FRAME2" to that port (the
-// slave's simulator), so that simulators paced frame by frame move on.
+// slave's simulator), so that simulators paced frame by frame move on. Simulators of a pair
+// on one timeline (Timeline set) are both confirmed with the master's moment: the slave's
+// with "FRAME1" + Timeline (the slave's sequence offset less the master's), so that both
+// move on to the same next frame whichever of the slave's frames palk paired.
 class Controller {
 public:
-    Controller(int ReportPort, int ConfirmPort, int Confirm2Port = 0);
+    Controller(int ReportPort, int ConfirmPort, int Confirm2Port = 0, std::optional<int64_t> Timeline = {});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -128,6 +139,7 @@ private:
     int m_ReportPort;
     int m_ConfirmPort;
     int m_Confirm2Port;
+    std::optional<int64_t> m_Timeline;
     a7client::A7Client m_A7;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Drop{false};

@@ -25,12 +25,14 @@ const char kUsage[] =
     "  --confirm-port P      UDP port of confirmations (0: a free one)\n"
     "  --sequence-offset N   ImageSequence = frame + N (0)\n"
     "  --start-time MS       wall-clock ms of scene time 0 (now)\n"
-    "  --timeline-start MS   play the timeline that starts at wall-clock ms MS, shared by the\n"
-    "                        simulators of a pair: frame r is due at MS + r / fps, stamped so,\n"
+    "  --timeline-start MS|@FILE\n"
+    "                        play the timeline a pair of simulators shares, starting at\n"
+    "                        wall-clock ms MS (or at the ms on FILE's first line: nothing is\n"
+    "                        sent until FILE is written): frame r is due at MS + r / fps, stamped so,\n"
     "                        numbered r + the sequence offset, scene frame r mod the frames\n"
-    "                        (with --loop); a connection starts at the key frame at or before\n"
-    "                        the frame due; frame by frame, the timeline sets the pace until\n"
-    "                        palk confirms, then no frame goes before its moment\n"
+    "                        (with --loop), nothing before the start; a connection starts at\n"
+    "                        the key frame at or before the frame due; frame by frame, no frame\n"
+    "                        goes before its moment\n"
     "  --quality Q           ImageQuality of every packet (100)\n"
     "  --start-frame N       where the first connection starts, moved on to a key frame (0)\n"
     "  --loop                start again after the last frame (default: fall silent)\n"
@@ -119,7 +121,12 @@ int main(int argc, char** argv) {
             // Milliseconds since the epoch need more than 32 bits.
             ok = ParseU64(v, ~0ull, &o.StartTimeMs);
         } else if (a == "--timeline-start") {
-            ok = ParseU64(v, ~0ull, &o.TimelineStartMs) && o.TimelineStartMs != 0;
+            if (!v.empty() && v[0] == '@') {
+                o.TimelineStartFile = v.substr(1);
+                ok = !o.TimelineStartFile.empty();
+            } else {
+                ok = ParseU64(v, ~0ull, &o.TimelineStartMs) && o.TimelineStartMs != 0;
+            }
         } else if ((ok = ParseU64(v, 0xFFFFFFFFull, &n))) {
             if (a == "--sensor") {
                 ok = n >= 1 && n <= 2;
@@ -184,9 +191,10 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     sim.Stop();
-    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed, %llu raw frames sent\n",
+    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed, %llu raw frames sent, "
+                "%llu keep-alives sent\n",
                 static_cast<unsigned long long>(sim.Connections()), static_cast<unsigned long long>(sim.FramesWritten()),
-                static_cast<unsigned long long>(sim.ConfirmTimeouts()),
-                static_cast<unsigned long long>(sim.RawFramesSent()));
+                static_cast<unsigned long long>(sim.ConfirmTimeouts()), static_cast<unsigned long long>(sim.RawFramesSent()),
+                static_cast<unsigned long long>(sim.KeepAlives()));
     return 0;
 }

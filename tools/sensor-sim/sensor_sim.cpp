@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -228,11 +229,8 @@ bool SensorSim::Start(std::string* Error) {
         }
     }
     m_StartTimeMs = m_Opts.StartTimeMs != 0 ? m_Opts.StartTimeMs : WallMs();
-    if (m_Opts.TimelineStartMs != 0) {
-        // The wall clock read once: the timeline then runs on the monotonic clock.
-        const int64_t sinceStart = static_cast<int64_t>(WallMs()) - static_cast<int64_t>(m_Opts.TimelineStartMs);
-        m_TimelineZero = std::chrono::steady_clock::now() - std::chrono::milliseconds(sinceStart);
-    }
+    m_TimelineStartMs = m_Opts.TimelineStartMs;
+    if (m_TimelineStartMs != 0) SetTimelineZero();
     m_Stop = false;
     m_Thread = std::thread([this] { Serve(); });
     return true;
@@ -269,8 +267,8 @@ std::vector<uint8_t> SensorSim::RunningFrameBytes(int64_t running, bool BadCheck
     const SensorFrame& f = m_Stream.Frames[SceneIndex(running)];
     PacketHead head;
     head.Sequence = static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running);
-    if (m_Opts.TimelineStartMs != 0) {
-        head.TimeStamp = static_cast<uint64_t>(static_cast<int64_t>(m_Opts.TimelineStartMs) +
+    if (m_TimelineStartMs != 0) {
+        head.TimeStamp = static_cast<uint64_t>(static_cast<int64_t>(m_TimelineStartMs) +
                                                std::llround(static_cast<double>(running) * 1000.0 / m_Opts.Fps));
     } else {
         head.TimeStamp = m_StartTimeMs + static_cast<uint64_t>(static_cast<double>(running) * 1000.0 / m_Stream.Fps);
@@ -299,6 +297,26 @@ size_t SensorSim::KeyFrameAtOrAfter(size_t index) const {
     return index;  // no key frame at all: start where we are
 }
 
+void SensorSim::SetTimelineZero() {
+    // The wall clock read once: the timeline then runs on the monotonic clock.
+    const int64_t sinceStart = static_cast<int64_t>(WallMs()) - static_cast<int64_t>(m_TimelineStartMs);
+    m_TimelineZero = std::chrono::steady_clock::now() - std::chrono::milliseconds(sinceStart);
+}
+
+bool SensorSim::TimelineStartKnown() {
+    if (m_TimelineStartMs != 0) return true;
+    std::ifstream in(m_Opts.TimelineStartFile);
+    std::string line;
+    if (!in || !std::getline(in, line) || in.eof()) return false;  // not there, or not a whole line yet
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long ms = std::strtoull(line.c_str(), &end, 10);
+    if (line.empty() || errno != 0 || *end != '\0' || ms == 0) return false;
+    m_TimelineStartMs = ms;
+    SetTimelineZero();
+    return true;
+}
+
 int64_t SensorSim::TimelineFrameAt(std::chrono::steady_clock::time_point now) const {
     const double ms = std::chrono::duration<double, std::milli>(now - m_TimelineZero).count();
     return static_cast<int64_t>(std::floor(ms * m_Opts.Fps / 1000.0));
@@ -311,11 +329,11 @@ std::chrono::steady_clock::time_point SensorSim::TimelineMoment(int64_t running)
 
 int64_t SensorSim::TimelineConnectionStart(std::chrono::steady_clock::time_point now) const {
     const int64_t count = static_cast<int64_t>(m_Stream.Frames.size());
-    const int64_t r = TimelineFrameAt(now);
-    if (!m_Opts.Loop && r < 0) return 0;  // the first frame, at its moment
+    // Before the start: the first frame, at its moment.
+    const int64_t r = std::max<int64_t>(TimelineFrameAt(now), 0);
     // The key frame at or before the frame due, within one pass back (not before the
-    // first frame of a timeline that does not loop).
-    for (int64_t back = 0; back < count && (m_Opts.Loop || back <= r); ++back) {
+    // timeline's first frame).
+    for (int64_t back = 0; back < count && back <= r; ++back) {
         if (m_Stream.Frames[SceneIndex(r - back)].KeyFrame) return r - back;
     }
     // None yet (the first pass starts without one): the next key frame, at its moment.
@@ -402,14 +420,29 @@ bool SensorSim::SendFrame(int64_t running, bool badChecksum) {
 }
 
 bool SensorSim::WaitConfirmation(uint32_t sequence) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
+    auto lastWrite = Clock::now();
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline) {
             ++m_ConfirmTimeouts;
             return false;
         }
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        auto until = deadline;
+        const auto keepAlive = lastWrite + std::chrono::milliseconds(m_Opts.KeepAliveMs);
+        if (m_Opts.KeepAliveMs > 0 && m_ClientFd >= 0 && keepAlive < until) until = keepAlive;
+        if (now >= until) {
+            // A long wait: a packet of no image type keeps the stream alive for palk's
+            // silence check without giving it a frame.
+            PacketHead head;
+            head.Sequence = sequence;
+            const std::vector<uint8_t> alive = BuildImagePacket(head, nullptr, 0);
+            if (WriteAll(alive.data(), alive.size())) ++m_KeepAlives;
+            lastWrite = Clock::now();
+            continue;
+        }
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
         pollfd fds[4] = {{m_ConfirmFd, POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}, {m_ClientFd, POLLIN, 0}};
         if (poll(fds, m_ClientFd >= 0 ? 4 : 3, left) <= 0) continue;
         if (fds[1].revents != 0 || m_Stop) return false;
@@ -424,26 +457,14 @@ bool SensorSim::WaitConfirmation(uint32_t sequence) {
         if (static_cast<int32_t>(confirmed - sequence) >= 0) return true;
         // An earlier frame (a late confirmation): palk is still confirming, so the wait
         // goes on from here, without counting for this frame.
-        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
-    }
-}
-
-bool SensorSim::ConfirmationsArrived() {
-    bool any = false;
-    char text[32];
-    for (;;) {
-        const ssize_t got = recv(m_ConfirmFd, text, sizeof(text), MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return any;
-        uint32_t confirmed = 0;
-        if (got > 0 && ParseConfirmation(text, static_cast<size_t>(got), &confirmed)) any = true;
+        deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
     }
 }
 
 void SensorSim::Serve() {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / (m_Opts.Fps > 0 ? m_Opts.Fps : 20.0)));
-    const bool timeline = m_Opts.TimelineStartMs != 0;
+    const bool timeline = m_Opts.TimelineStartMs != 0 || !m_Opts.TimelineStartFile.empty();
     const int64_t count = static_cast<int64_t>(m_Stream.Frames.size());
     // The next frame, counted over every pass.
     int64_t running = timeline ? 0 : std::min<int64_t>(std::max(m_Opts.StartFrame, 0), count - 1);
@@ -451,8 +472,6 @@ void SensorSim::Serve() {
     bool faultDone = m_Opts.FaultKind == Fault::None;
     bool silent = false;
     bool finished = false;
-    // Frame by frame on a timeline: palk has confirmed a frame of this connection.
-    bool confirming = false;
     auto due = std::chrono::steady_clock::now();
     while (!m_Stop) {
         if (m_ClientFd < 0 || silent || finished) {
@@ -460,13 +479,21 @@ void SensorSim::Serve() {
             if (m_NewConnection) silent = false;
             if (m_ClientFd < 0 || silent || (finished && !m_NewConnection)) continue;
         }
+        if (timeline && m_TimelineStartMs == 0) {
+            // The start is not known yet: nothing to send; connections are taken meanwhile.
+            if (!TimelineStartKnown()) {
+                if (!IdleUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) break;
+                continue;
+            }
+            m_NewConnection = true;  // the connection starts on the timeline now
+        }
         if (m_NewConnection) {
             m_NewConnection = false;
-            confirming = false;
-            if (timeline) {
+            if (timeline && !(m_Opts.FrameByFrame && sent > 0)) {
                 running = TimelineConnectionStart(std::chrono::steady_clock::now());
-                if (m_ConfirmFd >= 0) ConfirmationsArrived();  // a former connection's
             } else {
+                // Frame by frame palk's pace holds the timeline back: a connection goes on
+                // from the next frame, moved on to a key frame.
                 running = (running / count) * count +
                           static_cast<int64_t>(KeyFrameAtOrAfter(static_cast<size_t>(running % count)));
             }
@@ -522,13 +549,7 @@ void SensorSim::Serve() {
         ++sent;
         const uint32_t sequence = static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running);
         if (++running % count == 0 && !m_Opts.Loop) finished = true;
-        if (!m_Opts.FrameByFrame) continue;
-        if (timeline && !confirming) {
-            // Until palk confirms, the timeline sets the pace.
-            confirming = ConfirmationsArrived();
-            if (!confirming) continue;
-        }
-        WaitConfirmation(sequence);
+        if (m_Opts.FrameByFrame) WaitConfirmation(sequence);
     }
 }
 
