@@ -246,15 +246,6 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
         ++distances[SceneDistance(p)];
         EXPECT_LE(SceneDistance(p), 1) << "master's scene frame " << p.master << ", slave's " << p.slave << ": " << r;
     }
-    {  // TEMP
-        std::istringstream in(master->RunLog());
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("ATCF") != std::string::npos || line.find("Delete frame") != std::string::npos ||
-                line.find("Frame sync") != std::string::npos || line.find("E20") != std::string::npos) {
-                std::cout << "TEMP " << line << "\n";
-            }
-        }
-    }
     std::cout << "scene frames of the pairs, slave against master:";
     for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";
     std::cout << std::endl;
