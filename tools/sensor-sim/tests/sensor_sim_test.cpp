@@ -260,7 +260,6 @@ TEST(SensorSim, ALongWaitKeepsTheStreamAliveWithoutAFrame) {
         EXPECT_EQ(1001u, U32At(alive, 8));
         EXPECT_EQ(sensorsim::BuildImagePacket(sensorsim::PacketHead{0, 1001, 0, 0, 0, 0}, nullptr, 0), alive);
     }
-    EXPECT_GE(sim.KeepAlives(), 3u);
     sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
     ASSERT_TRUE(confirm.Send(1001));
     // Keep-alives may still be on their way; the next frame follows them.
@@ -269,6 +268,7 @@ TEST(SensorSim, ALongWaitKeepsTheStreamAliveWithoutAFrame) {
     ASSERT_EQ(32u, got.size());
     EXPECT_EQ(1002u, U32At(got, 8));
     EXPECT_EQ(5u, U32At(got, 4));
+    EXPECT_GE(sim.KeepAlives(), 3u);  // counted by the serving thread before it went on
     EXPECT_EQ(0u, sim.ConfirmTimeouts());
     sim.Stop();
 }
