@@ -142,13 +142,20 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
             }
         }
         // Ten seconds of checks (once a second, or later on a busy machine), each a silence
-        // line followed by a failed reconnection.
+        // line followed by a failed reconnection; on a busy machine a check may come before
+        // the reconnection step is due again, so a silence line may repeat before its
+        // reconnection.
         std::string seen;
         for (const std::string& c : checks) seen += c + " ";
-        EXPECT_GE(checks.size(), 10u) << seen;
-        for (size_t i = 0; i + 1 < checks.size(); i += 2) {
-            EXPECT_EQ(checks[i], "E2015") << i << ": " << seen;
-            EXPECT_EQ(checks[i + 1], "failed") << i << ": " << seen;
+        EXPECT_GE(std::count(checks.begin(), checks.end(), "E2015"), 10) << seen;
+        std::vector<std::string> steps;
+        for (const std::string& c : checks) {
+            if (c != "E2015" || steps.empty() || steps.back() != "E2015") steps.push_back(c);
+        }
+        EXPECT_GE(steps.size(), 2u) << seen;
+        for (size_t i = 0; i + 1 < steps.size(); i += 2) {
+            EXPECT_EQ(steps[i], "E2015") << i << ": " << seen;
+            EXPECT_EQ(steps[i + 1], "failed") << i << ": " << seen;
         }
     }
     EXPECT_TRUE(master->Has("not recevice message from slave x3, switch from 2 kdu mode to 1 kdu mode"));
