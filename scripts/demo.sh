@@ -6,7 +6,8 @@
 # every wait is bounded, and the processes it starts are ended when it exits.
 #   scripts/demo.sh [--frames N] [--two-boards]
 #     N scene frames at 20 fps (default 300); --two-boards: the two_sensors scene on a master
-#     and a slave board instead of the flow scene on a single board
+#     and a slave board instead of the flow scene on a single board, both sensors on one
+#     timeline; it prints whether each report pairs one moment
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,6 +84,13 @@ else
   "$B/palk-install-tree" --scene "$OUT/scene" --out "$OUT/tree" --record
   TREES=("$OUT/tree")
 fi
+# Two boards play one timeline: both simulators read the same start from a file, written
+# once both boards are up, so that at every moment the slave's sensor shows the scene frame
+# the master's shows, stamped alike.
+TIMELINE=()
+if [ "$TWO_BOARDS" = 1 ]; then
+  TIMELINE=(--timeline-start "@$OUT/timeline-start")
+fi
 REPORTER=${TREES[-1]}
 REPORT=$(tree_value "$REPORTER" report)
 URL=$(tree_value "$REPORTER" rtsp_url)
@@ -95,14 +103,18 @@ for t in "${TREES[@]}"; do
   "$B/daemon_standin" --heartbeat "127.0.0.1:$HEARTBEAT" > "$OUT/heartbeats_$name.txt" 2>&1 &
   PIDS+=($!)
   mapfile -t SIM_ARGS < <(sed -n '/"sensor_sim_args"/,/]/p' "$t/tree.json" | sed -n 's/^ *"\(.*\)",\{0,1\}$/\1/p')
-  # The slave board starts first, so its scene ends first: looped, it keeps the master's
-  # pair alive until the master's own last frame (a silent slave makes the master switch
-  # to one sensor and end).
+  # The slave's simulator loops (also before the timeline's start), so that it keeps the
+  # master's pair alive until the master's own last frame (a silent slave makes the master
+  # switch to one sensor and end).
   [ "$name" = slave ] && SIM_ARGS+=(--loop)
+  SIM_ARGS+=("${TIMELINE[@]}")
   echo "== $name: palk-sensor-sim at 20 fps: ${SIM_ARGS[*]}"
   "$B/palk-sensor-sim" "${SIM_ARGS[@]}" --fps 20 > "$OUT/sensor_sim_$name.txt" 2>&1 &
   PIDS+=($!)
-  wait_for "image port" 100 "$OUT/sensor_sim_$name.txt" || { cat "$OUT/sensor_sim_$name.txt"; exit 1; }
+done
+for t in "${TREES[@]}"; do
+  name=$(basename "$t")
+  wait_for "image port" 600 "$OUT/sensor_sim_$name.txt" || { cat "$OUT/sensor_sim_$name.txt"; exit 1; }
 done
 
 PALKS=()
@@ -121,6 +133,11 @@ for t in "${TREES[@]}"; do
   fi
   grep -F "StartService OK," "$RUNLOG" | tail -n 1
 done
+if [ "$TWO_BOARDS" = 1 ]; then
+  echo $(($(date +%s%3N) + 500)) > "$OUT/timeline-start.new"
+  mv "$OUT/timeline-start.new" "$OUT/timeline-start"
+  echo "== both boards are up: their sensors' timeline starts at $(cat "$OUT/timeline-start") (wall-clock ms)"
+fi
 
 echo "== palk-a7-client on the report port $REPORT (a line per report)"
 "$B/palk-a7-client" 127.0.0.1 "$REPORT" --jsonl "$OUT/reports.jsonl" > >(tee "$OUT/a7_client.txt") 2>&1 &
@@ -184,6 +201,22 @@ if [ -s "$OUT/reports.jsonl" ]; then
     echo "(scoring failed)"
 else
   echo "== no reports arrived, nothing to score"
+fi
+if [ "$TWO_BOARDS" = 1 ] && [ -s "$OUT/reports.jsonl" ]; then
+  # The scene frames of each report's pair (the frame numbers are places on the timeline;
+  # the slave's run below 0 before its start, as 32-bit numbers).
+  echo "== one moment: the slave's scene frame against the master's in each report"
+  if ! sed -n 's/.*"FRAME1" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*"FRAME2" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*/\1 \2/p' \
+      "$OUT/reports.jsonl" | awk -v n="$FRAMES" '
+        { m = $1 % n; s = $2; if (s >= 2147483648) s -= 4294967296; s = ((s % n) + n) % n
+          d = (s - m + n) % n; if (n - d < d) d = n - d
+          count[d]++; total++; if (d > 1) { far++; if (far <= 5) printf "  FRAME1=%s FRAME2=%s: scene frames %d and %d\n", $1, $2, m, s } }
+        END { if (total == 0) { print "  no pairs"; exit 1 }
+              for (d in count) printf "  %d reports %d frame(s) apart\n", count[d], d
+              if (far > 0) { printf "  %d of %d reports pair different moments\n", far, total; exit 1 }
+              printf "  all %d reports pair one moment (one frame either way)\n", total }'; then
+    rc=1
+  fi
 fi
 echo
 echo "Everything stays in $OUT (remove it when done):"

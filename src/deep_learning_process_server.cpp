@@ -1217,6 +1217,12 @@ boolean_t ReconnectKduDevice(int32_t ChannelIndex, VrdRunParameterSet* Parameter
     LogInfo << "ReconnectKduDevice, channel" << ChannelIndex << ", reconnecting" << streamEndl;
     DisconnectKduDevice(ChannelIndex, ParameterSet);
     if (ConnectKduDevice(ChannelIndex, ParameterSet)) {
+        // The new connection counts as the last packet: the silence check gives it a whole
+        // second for its first packet. Measured from the old connection's last packet, the
+        // next check would flag it again unless that packet came within what was left of
+        // the second, and a sensor that needs longer to answer would be reconnected every
+        // second without ever being read.
+        g_LastReceiveImageTimeInMsec[ChannelIndex] = SupervisionNow();
         GetFrameFormPort().ResetFrameAlign("kdu connection", false);
         LogWarn << VRD_APP_ERROR_TEXT << static_cast<int32_t>(VrdErrorCode_ReconnectKdu) << streamEndl;
         return true;

@@ -253,7 +253,8 @@ FrameFormPort& GetFrameFormPort();
 
 // The receive threads' arguments, one per channel.
 extern BCTMParam g_BCTMParam[kMaxKduNumber];
-// Monotonic milliseconds of each channel's last good packet (0: none yet).
+// Monotonic milliseconds of each channel's last good packet (0: none yet); a successful
+// reconnection of the channel counts as one.
 extern std::atomic<uint64_t> g_LastReceiveImageTimeInMsec[kMaxKduNumber];
 // A receive thread's packet buffer: the receive time, then the largest packet.
 constexpr size_t kKduPacketBufferSize = static_cast<size_t>(kKduRingSize) + 8;

@@ -263,6 +263,23 @@ TEST_F(ProcessTest, SigUsr1StopsInOrder) {
     EXPECT_LT(run.find("user stop app"), run.find("#palk exit"));
 }
 
+// A stop asked for while the components start is kept: the start goes on and the main loop
+// then stops in order (the default action of SIGUSR1 would end the process at once).
+TEST_F(ProcessTest, SigUsr1DuringTheStartStopsInOrderOnceStarted) {
+    WriteConfig(kSystemJson);
+    const std::string hold = m_Tree + "/go";
+    StartApp({"--hold-init", hold});
+    ASSERT_TRUE(WaitFor([&] { return Contains(Stdout(), "DummyA holds its Init"); })) << Stdout();
+    ASSERT_EQ(kill(m_Pid, SIGUSR1), 0);
+    std::ofstream(hold) << "go\n";
+    const int status = WaitApp();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = Stdout();
+    EXPECT_EQ(Pick(out, kLifeLines), kLifeLines) << out;
+    EXPECT_TRUE(Contains(RunLog(), "#user stop app, signal=10\n")) << RunLog();
+}
+
 // Also: "KTNotDeamon" set but empty keeps the program in the foreground (same process,
 // standard output still there).
 TEST_F(ProcessTest, UserExitStopsWithoutSignalLine) {

@@ -36,6 +36,7 @@ bool g_exitAfterStart = false;
 bool g_crash = false;
 bool g_fatal = false;
 std::string g_blockFile;
+std::string g_holdInit;  // DummyA's Init waits for this file
 
 void Say(const std::string& text) {
     printf("%s\n", text.c_str());
@@ -43,11 +44,12 @@ void Say(const std::string& text) {
     LogInfo << text << streamEndl;
 }
 
-// True once the main loop has installed its handlers.
+// True once the main loop has installed its handlers (the crash handlers are its own; the
+// stop handler is there from the start of Init).
 bool MainLoopRuns() {
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
-    sigaction(SIGUSR1, nullptr, &sa);
+    sigaction(SIGSEGV, nullptr, &sa);
     return sa.sa_handler != SIG_DFL;
 }
 }  // namespace
@@ -58,6 +60,11 @@ public:
     explicit DummyComponent(const std::string& name) : BaseInit(name) {}
     KTErrorDef Init() override {
         Say(m_Name + " Init");
+        if (m_Name == "DummyA" && !g_holdInit.empty()) {
+            // Held until the file exists (at most a minute).
+            Say("DummyA holds its Init");
+            for (int i = 0; i < 3000 && access(g_holdInit.c_str(), F_OK) != 0; ++i) usleep(20000);
+        }
         LogInfo << m_Name << " initialising" << streamEndl;
         if (m_Name == g_failInit) return KTErrorDef(ErrorGlobal, 7, "dummy failure");
         return KTErrorDef(ErrorDef, 0, "");
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
         else if (a == "--crash") g_crash = true;
         else if (a == "--fatal") g_fatal = true;
         else if (a == "--block-file" && i + 1 < argc) g_blockFile = argv[++i];
+        else if (a == "--hold-init" && i + 1 < argc) g_holdInit = argv[++i];
         else if (a == "--no-file-thread") FileThread::Instance().PreExit();
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());

@@ -133,6 +133,35 @@ TEST_F(SupervisionTest, ImageTimeOutReconnectsInTheSameCall) {
     EXPECT_TRUE(m_Pauses.empty());
 }
 
+// A reconnected sensor has a whole second for its first packet, counted from its
+// reconnection; measured from the old connection's last packet, it would be flagged again
+// at the very next check.
+TEST_F(SupervisionTest, AReconnectedSensorHasAWholeSecondForItsFirstPacket) {
+    linktest::RawListener listener;
+    SensorAt(listener.Port());
+    ASSERT_TRUE(ConnectKduDevice(0, &Set()));
+    g_LastReceiveImageTimeInMsec[0] = 50000;
+    m_Now = 51000;
+    m_Service->SecLoop();
+    std::vector<std::string> lines = NewLines();
+    ASSERT_EQ(Count(lines, "App error code: E2010"), 1u);
+    EXPECT_EQ(g_LastReceiveImageTimeInMsec[0].load(), 51000u);
+
+    struct Step {
+        uint64_t now;
+        size_t flagged;
+    };
+    for (const Step& s : {Step{51999, 0}, Step{52000, 1}}) {
+        SCOPED_TRACE(s.now);
+        m_Now = s.now;
+        m_Service->SecLoop();
+        lines = NewLines();
+        EXPECT_EQ(Count(lines, "channel:0, not continously receive image, l/c:51000/" + std::to_string(s.now)),
+                  s.flagged);
+        EXPECT_EQ(Count(lines, "App error code: E2010"), s.flagged);
+    }
+}
+
 TEST_F(SupervisionTest, ChannelSilentFromItsConnectionIsReconnected) {
     linktest::RawListener listener;
     SensorAt(listener.Port());

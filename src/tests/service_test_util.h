@@ -8,14 +8,18 @@
 #include <spawn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,6 +197,39 @@ inline pid_t SpawnProgram(std::vector<std::string> args, const std::map<std::str
     const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+// The child's waitpid status once it has ended within Seconds; otherwise it is killed
+// (SIGKILL, reaped) and the result is -1.
+inline int ReapWithin(pid_t Pid, int Seconds) {
+    if (Pid <= 0) return -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    int status = -1;
+    for (;;) {
+        const pid_t got = waitpid(Pid, &status, WNOHANG);
+        if (got == Pid) return status;
+        if (got < 0) return -1;
+        if (std::chrono::steady_clock::now() >= limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    return -1;
+}
+
+// Runs a program to its end with its output into `out`: its waitpid status, or -1 when it
+// could not run or did not end within Seconds (it is killed then, and `out` says so).
+inline int RunProgram(const std::vector<std::string>& args, const std::string& out, int Seconds) {
+    const int status = ReapWithin(SpawnProgram(args, {}, "", out), Seconds);
+    if (status == -1) {
+        const int fd = open(out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string note = "\n(not ended within " + std::to_string(Seconds) + " s)\n";
+            (void)!write(fd, note.data(), note.size());
+            close(fd);
+        }
+    }
+    return status;
 }
 
 }  // namespace servicetest

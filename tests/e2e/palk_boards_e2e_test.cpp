@@ -7,14 +7,18 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "load_common_configuration.h"
+#include "osal/atomic_file.h"
 #include "palk_e2e_util.h"
 #include "scene.h"
 #include "test_util.h"
@@ -24,7 +28,9 @@ namespace {
 using palke2e::Board;
 using palke2e::Controller;
 
-constexpr int kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
+constexpr int64_t kFrames = 160;  // of the `two_sensors` scene: 8 s of scene time
+// From the moment both boards of a pair are up to their timeline's frame 0.
+constexpr uint64_t kTimelineLeadMs = 500;
 const char kSlaveSequenceOffset[] = "5000";
 const char kSlaveQuality[] = "77";
 const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
@@ -71,7 +77,7 @@ protected:
         s_Dir = fwtest::MakeTempDir("e2e_boards");
         palk::scene::Scenario sc;
         std::string error;
-        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", kFrames, 17, &sc, &error)) << error;
+        ASSERT_TRUE(palk::scene::MakeScenario("two_sensors", static_cast<int>(kFrames), 17, &sc, &error)) << error;
         ASSERT_TRUE(palk::scene::WriteScenario(sc, s_Dir + "/scene", palk::scene::WriteOptions(), &error)) << error;
     }
     static void TearDownTestSuite() { fwtest::RemoveTree(s_Dir); }
@@ -136,13 +142,20 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
             }
         }
         // Ten seconds of checks (once a second, or later on a busy machine), each a silence
-        // line followed by a failed reconnection.
+        // line followed by a failed reconnection; on a busy machine a check may come before
+        // the reconnection step is due again, so a silence line may repeat before its
+        // reconnection.
         std::string seen;
         for (const std::string& c : checks) seen += c + " ";
-        EXPECT_GE(checks.size(), 10u) << seen;
-        for (size_t i = 0; i + 1 < checks.size(); i += 2) {
-            EXPECT_EQ(checks[i], "E2015") << i << ": " << seen;
-            EXPECT_EQ(checks[i + 1], "failed") << i << ": " << seen;
+        EXPECT_GE(std::count(checks.begin(), checks.end(), "E2015"), 10) << seen;
+        std::vector<std::string> steps;
+        for (const std::string& c : checks) {
+            if (c != "E2015" || steps.empty() || steps.back() != "E2015") steps.push_back(c);
+        }
+        EXPECT_GE(steps.size(), 2u) << seen;
+        for (size_t i = 0; i + 1 < steps.size(); i += 2) {
+            EXPECT_EQ(steps[i], "E2015") << i << ": " << seen;
+            EXPECT_EQ(steps[i + 1], "failed") << i << ": " << seen;
         }
     }
     EXPECT_TRUE(master->Has("not recevice message from slave x3, switch from 2 kdu mode to 1 kdu mode"));
@@ -173,17 +186,58 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
 
 namespace {
 
-// A frame-by-frame run of the whole scene on a master whose slave runs already: every report
-// carries the slave's frame and quality, and the master's tracks (of its own sensor) are
-// scored against the scene's truth; with `ScoreTargets` the score must reach the targets.
+// Wall-clock milliseconds.
+uint64_t WallMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// The scene frames a report pairs: the master's (FRAME1 less the master's offset) and the
+// slave's (FRAME2 less the slave's offset, on the looped timeline).
+struct Pair {
+    int64_t master;
+    int64_t slave;
+};
+Pair ScenePair(const Json::Value& Report, uint32_t MasterOffset) {
+    const int64_t slave = static_cast<int64_t>(Number(Report["FRAME2"])) - std::strtol(kSlaveSequenceOffset, nullptr, 10);
+    return {static_cast<int64_t>(Number(Report["FRAME1"])) - MasterOffset, ((slave % kFrames) + kFrames) % kFrames};
+}
+
+// How far the slave's scene frame is from the master's (the shorter way round the loop).
+int64_t SceneDistance(const Pair& P) {
+    const int64_t d = (((P.slave - P.master) % kFrames) + kFrames) % kFrames;
+    return std::min(d, kFrames - d);
+}
+
+// A frame-by-frame run of the whole scene on a master whose slave runs already, both sensors
+// on one timeline: every report carries the slave's frame and quality, the slave's frame
+// shows the master's moment (one frame either way), and the master's tracks (of its own
+// sensor) are scored against the scene's truth; with `ScoreTargets` the score must reach the
+// targets.
 void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets) {
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop"})));
-    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    // The pair's timeline: its start is written once both boards are up, so that both
+    // simulators begin with frame 0 at the start. Frame by frame, both pass their frames over
+    // together until palk reports, and from then on move to the frame after the master's
+    // moment in each report. The slave's simulator loops (its pair lasts until the master's
+    // last frame); the master's plays the scene once.
+    const std::string startFile = master->Tree().Root + "/timeline-start";
+    const std::vector<std::string> timeline = {"--frame-by-frame", "--timeline-start", "@" + startFile};
+    std::vector<std::string> slaveSim = SlaveSim(timeline);
+    slaveSim.push_back("--loop");
+    std::vector<std::string> masterSim = timeline;
     const uint32_t offset = 1000;  // the master's frame numbers: scene frame + offset
-    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--sequence-offset", std::to_string(offset)}));
-    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
+    masterSim.insert(masterSim.end(), {"--sequence-offset", std::to_string(offset)});
+    // Both load their scenes at once.
+    ASSERT_TRUE(slave->StartSim(slaveSim, ""));
+    ASSERT_TRUE(master->StartSim(masterSim, ""));
+    ASSERT_TRUE(slave->WaitSim("image port") && master->WaitSim("image port"));
+    ASSERT_TRUE(slave->Start()) << slave->RunLog();
+    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm,
+                  std::strtol(kSlaveSequenceOffset, nullptr, 10) - static_cast<int64_t>(offset));
     ASSERT_TRUE(master->Start()) << master->RunLog();
-    ASSERT_TRUE(a7.ReportsPast(offset + kFrames - 2)) << master->RunLog();
+    ASSERT_TRUE(palk::AtomicWriteFile(startFile, std::to_string(WallMs() + kTimelineLeadMs) + "\n"));
+    ASSERT_TRUE(a7.ReportsPast(offset + static_cast<uint32_t>(kFrames) - 2)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(master->Stop(), 0)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
 
@@ -192,6 +246,16 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     for (const Json::Value& r : reports) EXPECT_TRUE(FromTheSlave(r)) << r;
     EXPECT_TRUE(palke2e::Rising(a7.Frames()));
     EXPECT_EQ(a7.Malformed(), 0u);
+    // One moment in every report.
+    std::map<int64_t, size_t> distances;
+    for (const Json::Value& r : reports) {
+        const Pair p = ScenePair(r, offset);
+        ++distances[SceneDistance(p)];
+        EXPECT_LE(SceneDistance(p), 1) << "master's scene frame " << p.master << ", slave's " << p.slave << ": " << r;
+    }
+    std::cout << "scene frames of the pairs, slave against master:";
+    for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";
+    std::cout << std::endl;
 
     Json::Value score;
     std::string error;

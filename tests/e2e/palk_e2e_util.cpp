@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -24,11 +25,8 @@ namespace fs = std::filesystem;
 
 namespace palke2e {
 
-int RunTool(const std::vector<std::string>& Args, const std::string& Out) {
-    const pid_t pid = servicetest::SpawnProgram(Args, {}, "", Out);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
+int RunTool(const std::vector<std::string>& Args, const std::string& Out, int Seconds) {
+    return servicetest::RunProgram(Args, Out, Seconds);
 }
 
 bool ScoreReports(const std::string& Truth, const std::string& Jsonl, int Sensor, int64_t FrameOffset,
@@ -75,23 +73,37 @@ Board::~Board() {
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
-bool Board::StartSim(const std::vector<std::string>& Extra) {
+bool Board::StartSim(const std::vector<std::string>& Extra, const std::string& Ready) {
     StopSim();
     std::vector<std::string> args = {PALK_SENSOR_SIM, "--scene", m_Scene, "--sensor", std::to_string(m_Tree.Sensor),
                                      "--port", std::to_string(m_Tree.Port.KduBtm), "--stip-port",
                                      std::to_string(m_Tree.Port.KduStip), "--confirm-port",
                                      std::to_string(m_Tree.Port.Confirm)};
     args.insert(args.end(), Extra.begin(), Extra.end());
-    const std::string out = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
-    m_Sim = servicetest::SpawnProgram(args, {}, "", out);
-    return m_Sim > 0 &&
-           fwtest::WaitFor([&] { return fwtest::ReadFile(out).find("image port") != std::string::npos; });
+    m_SimOut = m_Tree.Root + "/sim" + std::to_string(++m_Sims) + ".txt";
+    m_Sim = servicetest::SpawnProgram(args, {}, "", m_SimOut);
+    return m_Sim > 0 && (Ready.empty() || WaitSim(Ready));
+}
+
+bool Board::WaitSim(const std::string& Line) const {
+    // Loading a scene (reading and encoding its frames) takes long on a busy machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kSimReadySeconds);
+    for (;;) {
+        if (fwtest::ReadFile(m_SimOut).find(Line) != std::string::npos) return true;
+        // Ended (left for StopSim to reap): it will not print the line any more.
+        siginfo_t ended {};
+        if (std::chrono::steady_clock::now() >= limit ||
+            (waitid(P_PID, static_cast<id_t>(m_Sim), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == m_Sim)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Board::StopSim(int Signal) {
     if (m_Sim <= 0) return;
     kill(m_Sim, Signal);
-    waitpid(m_Sim, nullptr, 0);
+    servicetest::ReapWithin(m_Sim, kToolSeconds);
     m_Sim = -1;
 }
 
@@ -147,8 +159,8 @@ bool Board::WaitLog(const std::string& Part) const {
 
 // ---------------------------------------------------------------------------------------
 
-Controller::Controller(int ReportPort, int ConfirmPort, int Confirm2Port)
-    : m_ReportPort(ReportPort), m_ConfirmPort(ConfirmPort), m_Confirm2Port(Confirm2Port) {
+Controller::Controller(int ReportPort, int ConfirmPort, int Confirm2Port, std::optional<int64_t> Timeline)
+    : m_ReportPort(ReportPort), m_ConfirmPort(ConfirmPort), m_Confirm2Port(Confirm2Port), m_Timeline(Timeline) {
     m_Thread = std::thread([this] { Loop(); });
 }
 
@@ -173,17 +185,29 @@ std::string Controller::Jsonl() {
     return m_Jsonl;
 }
 
+bool Controller::WaitProgress(const std::function<bool()>& Done) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    size_t seen = m_Reports.size();
+    auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kQuietSeconds);
+    for (;;) {
+        if (Done()) return true;
+        if (m_Reports.size() != seen) {
+            seen = m_Reports.size();
+            quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kQuietSeconds);
+        }
+        if (m_Arrived.wait_until(lock, quietUntil) == std::cv_status::timeout && m_Reports.size() == seen) {
+            return Done();
+        }
+    }
+}
+
 bool Controller::ReportsPast(uint32_t Frame) {
-    return fwtest::WaitFor([&] {
-        const auto f = Frames();
-        return !f.empty() && f.back() > Frame;
-    });
+    return WaitProgress([&] { return !m_Frames.empty() && m_Frames.back() > Frame; });
 }
 
 bool Controller::WaitReport(size_t From, const std::function<bool(const Json::Value&)>& Match) {
     size_t next = From;
-    return fwtest::WaitFor([&] {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+    return WaitProgress([&] {
         for (; next < m_Reports.size(); ++next) {
             if (Match(m_Reports[next])) return true;
         }
@@ -211,8 +235,11 @@ void Controller::Loop() {
                     m_Reports.push_back(r.Value);
                     m_Jsonl += Json::writeString(line, r.Value) + "\n";
                 }
+                m_Arrived.notify_all();
                 confirm.Send(r.Frame1);
-                if (confirm2) {
+                if (confirm2 && m_Timeline) {
+                    confirm2->Send(static_cast<uint32_t>(static_cast<int64_t>(r.Frame1) + *m_Timeline));
+                } else if (confirm2) {
                     // CheckReportText made "FRAME2" a string; digits only when well formed.
                     const std::string frame2 = r.Value["FRAME2"].asString();
                     uint32_t sequence = 0;

@@ -10,10 +10,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,8 +28,19 @@
 
 namespace palke2e {
 
-// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed.
-int RunTool(const std::vector<std::string>& Args, const std::string& Out);
+// How long a tool a test runs may take before it is killed.
+constexpr int kToolSeconds = 120;
+
+// Runs a program to its end with its output into Out; the waitpid status, -1 when it failed
+// or did not end within Seconds (it is killed then).
+int RunTool(const std::vector<std::string>& Args, const std::string& Out, int Seconds = kToolSeconds);
+
+// How long a simulator may take to load its scene.
+constexpr int kSimReadySeconds = 300;
+
+// How long the end-to-end tests wait without progress: no report (or no new frame) for this
+// long means palk has stopped, however long the whole wait has lasted.
+constexpr int kQuietSeconds = 60;
 
 // Scores reports (JSON lines of the controller's stand-in) against a scene's truth.jsonl:
 // palk-score --measurable --sensor Sensor --frame-offset FrameOffset --gate 50 --warmup 4,
@@ -51,8 +64,12 @@ public:
     const installtree::Tree& Tree() const { return m_Tree; }
 
     // palk-sensor-sim with the tree's arguments followed by Extra (pacing, faults); true once
-    // it listens.
-    bool StartSim(const std::vector<std::string>& Extra);
+    // its output holds Ready (by default once it listens; an empty Ready: once started).
+    bool StartSim(const std::vector<std::string>& Extra, const std::string& Ready = "image port");
+    // Waits (up to kSimReadySeconds) for Line in the output of the simulator last started;
+    // false at once when it has ended.
+    bool WaitSim(const std::string& Line) const;
+    // Signal to the simulator, then SIGKILL when it has not ended within kToolSeconds.
     void StopSim(int Signal = SIGTERM);
 
     // Starts palk, run by Prefix when given (a program and its arguments, such as
@@ -79,6 +96,7 @@ private:
     pid_t m_Palk = -1;
     pid_t m_Sim = -1;
     int m_Sims = 0;
+    std::string m_SimOut;
     size_t m_RunFrom = 0;
     size_t m_DbgFrom = 0;
 };
@@ -86,10 +104,13 @@ private:
 // The controller's stand-in on a thread of its own: connects to the report port on loopback
 // (again whenever the connection ends), keeps every report, and confirms each report's
 // "FRAME1" to ConfirmPort and, with Confirm2Port, a non-zero "FRAME2" to that port (the
-// slave's simulator), so that simulators paced frame by frame move on.
+// slave's simulator), so that simulators paced frame by frame move on. Simulators of a pair
+// on one timeline (Timeline set) are both confirmed with the master's moment: the slave's
+// with "FRAME1" + Timeline (the slave's sequence offset less the master's), so that both
+// move on to the same next frame whichever of the slave's frames palk paired.
 class Controller {
 public:
-    Controller(int ReportPort, int ConfirmPort, int Confirm2Port = 0);
+    Controller(int ReportPort, int ConfirmPort, int Confirm2Port = 0, std::optional<int64_t> Timeline = {});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -100,6 +121,8 @@ public:
     // Every report as one JSON line (what palk-a7-client writes for palk-score).
     std::string Jsonl();
     uint64_t Malformed() const { return m_Malformed; }
+    // The waits below go on while reports arrive: each ends when what it waits for has come,
+    // or once no report has arrived for kQuietSeconds.
     // Waits for a report past FRAME1 Frame.
     bool ReportsPast(uint32_t Frame);
     // Waits for a report, from the From-th on, for which Match holds.
@@ -109,15 +132,20 @@ public:
 
 private:
     void Loop();
+    // Waits, on the report count, until Done holds (called under m_Mutex) or no report has
+    // arrived for kQuietSeconds.
+    bool WaitProgress(const std::function<bool()>& Done);
 
     int m_ReportPort;
     int m_ConfirmPort;
     int m_Confirm2Port;
+    std::optional<int64_t> m_Timeline;
     a7client::A7Client m_A7;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Drop{false};
     std::atomic<uint64_t> m_Malformed{0};
     std::mutex m_Mutex;
+    std::condition_variable m_Arrived;  // a report came
     std::vector<uint32_t> m_Frames;
     std::vector<Json::Value> m_Reports;
     std::string m_Jsonl;

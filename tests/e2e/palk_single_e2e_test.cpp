@@ -61,11 +61,16 @@ namespace {
 void WholeRoad(const std::string& dir, bool scoreTargets) {
     PalkRun run(dir, dir + "/scene", {});
     ASSERT_TRUE(run.Ok());
-    ASSERT_TRUE(run.ReportsPast(kFrames / 2)) << run.RunLog();
+    // Probed from the first report on, while the scene still has key frames to send (one a
+    // second of scene time): ffprobe starts from one. Its socket time-out ends it when the
+    // stream falls silent, the tool's bound when it never finds what it looks for.
+    ASSERT_TRUE(run.ReportsPast(0)) << run.RunLog();
     const std::string probe = run.Tree().Root + "/ffprobe.txt";
-    EXPECT_TRUE(WIFEXITED(RunTool({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
-                                   "stream=codec_name,width,height", "-of", "compact", run.Tree().RtspUrl},
-                                  probe)));
+    EXPECT_TRUE(WIFEXITED(RunTool({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-timeout", "10000000",
+                                   "-show_entries", "stream=codec_name,width,height", "-of", "compact",
+                                   run.Tree().RtspUrl},
+                                  probe)))
+        << fwtest::ReadFile(probe);
     const std::string probed = fwtest::ReadFile(probe);
     EXPECT_NE(probed.find("codec_name=h264"), std::string::npos) << probed;
     EXPECT_NE(probed.find("width=640|height=480"), std::string::npos) << probed;

@@ -117,12 +117,10 @@ protected:
         ASSERT_GT(m_Pid, 0);
     }
 
-    // Runs a tool to its end; its exit status (waitpid form), -1 when it could not run.
+    // Runs a tool to its end; its exit status (waitpid form), -1 when it could not run or
+    // did not end within two minutes.
     int RunTool(const std::vector<std::string>& args) {
-        const pid_t pid = servicetest::SpawnProgram(args, {}, "", m_Tree.Root + "/tool.txt");
-        int status = -1;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-        return status;
+        return servicetest::RunProgram(args, m_Tree.Root + "/tool.txt", 120);
     }
 
     // The exit status (waitpid form), -1 when palk did not end in time.
@@ -279,8 +277,7 @@ TEST_F(PalkStartTable, TheSimulatedSensorIsConnectedThroughItsRoleAndClosedAtThe
         EXPECT_TRUE(Lines("KduRcvProcess, ERROR").empty());
     }
     kill(sim, SIGTERM);
-    int status = -1;
-    waitpid(sim, &status, 0);
+    servicetest::ReapWithin(sim, 120);
     ASSERT_TRUE(serving) << fwtest::ReadFile(simOut);
     EXPECT_NE(fwtest::ReadFile(simOut).find("palk-sensor-sim: 1 connections"), std::string::npos)
         << fwtest::ReadFile(simOut);
@@ -472,9 +469,8 @@ TEST_F(PalkStartTable, AnUnusableTrackerSettingFailsTheStart) {
 TEST_F(PalkStartTable, NoInterfaceWithAnAddressFailsTheRecordingStart) {
     {
         // Only where a network namespace can be made.
-        const pid_t probe = servicetest::SpawnProgram({"unshare", "-rn", "true"}, {}, "", s_Dir + "/probe.txt");
-        int status = -1;
-        if (probe < 0 || waitpid(probe, &status, 0) != probe || !ExitedWith(status, 0)) {
+        const int status = servicetest::RunProgram({"unshare", "-rn", "true"}, s_Dir + "/probe.txt", 120);
+        if (status == -1 || !ExitedWith(status, 0)) {
             GTEST_SKIP() << "no network namespace allowed here";
         }
     }

@@ -20,10 +20,19 @@ const char kUsage[] =
     "  --port P              image port, palk's KduBTMPort (0: a free one)\n"
     "  --stip-port P         the KDU role's ports, palk's KduSTIPPort: image stream on P, control on P + 2\n"
     "  --fps F               frames a second (20)\n"
-    "  --frame-by-frame      await each frame's confirmation (at most 800 ms)\n"
+    "  --frame-by-frame      await each frame's confirmation while palk confirms (a frame is\n"
+    "                        passed over after 800 ms without any confirmation)\n"
     "  --confirm-port P      UDP port of confirmations (0: a free one)\n"
     "  --sequence-offset N   ImageSequence = frame + N (0)\n"
     "  --start-time MS       wall-clock ms of scene time 0 (now)\n"
+    "  --timeline-start MS|@FILE\n"
+    "                        play the timeline a pair of simulators shares, starting at\n"
+    "                        wall-clock ms MS (or at the ms on FILE's first line: nothing is\n"
+    "                        sent until FILE is written): frame r is due at MS + r / fps, stamped so,\n"
+    "                        numbered r + the sequence offset, scene frame r mod the frames\n"
+    "                        (with --loop), nothing before the start; a connection starts at\n"
+    "                        the key frame at or before the frame due; frame by frame, no frame\n"
+    "                        goes before its moment\n"
     "  --quality Q           ImageQuality of every packet (100)\n"
     "  --start-frame N       where the first connection starts, moved on to a key frame (0)\n"
     "  --loop                start again after the last frame (default: fall silent)\n"
@@ -108,6 +117,16 @@ int main(int argc, char** argv) {
             ok = *end == '\0' && o.Fps > 0 && o.Fps <= 1000;
         } else if (a == "--fault") {
             ok = ParseFault(v, &o);
+        } else if (a == "--start-time") {
+            // Milliseconds since the epoch need more than 32 bits.
+            ok = ParseU64(v, ~0ull, &o.StartTimeMs);
+        } else if (a == "--timeline-start") {
+            if (!v.empty() && v[0] == '@') {
+                o.TimelineStartFile = v.substr(1);
+                ok = !o.TimelineStartFile.empty();
+            } else {
+                ok = ParseU64(v, ~0ull, &o.TimelineStartMs) && o.TimelineStartMs != 0;
+            }
         } else if ((ok = ParseU64(v, 0xFFFFFFFFull, &n))) {
             if (a == "--sensor") {
                 ok = n >= 1 && n <= 2;
@@ -131,8 +150,6 @@ int main(int argc, char** argv) {
                 o.SplitWrites = n;
             } else if (a == "--fault-at") {
                 o.FaultAt = n;
-            } else if (a == "--start-time") {
-                ok = ParseU64(v, ~0ull, &o.StartTimeMs);
             } else {
                 return Usage("unknown option " + a);
             }
@@ -174,9 +191,10 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     sim.Stop();
-    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed, %llu raw frames sent\n",
+    std::printf("palk-sensor-sim: %llu connections, %llu frames written, %llu confirmations missed, %llu raw frames sent, "
+                "%llu keep-alives sent\n",
                 static_cast<unsigned long long>(sim.Connections()), static_cast<unsigned long long>(sim.FramesWritten()),
-                static_cast<unsigned long long>(sim.ConfirmTimeouts()),
-                static_cast<unsigned long long>(sim.RawFramesSent()));
+                static_cast<unsigned long long>(sim.ConfirmTimeouts()), static_cast<unsigned long long>(sim.RawFramesSent()),
+                static_cast<unsigned long long>(sim.KeepAlives()));
     return 0;
 }

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -227,6 +229,8 @@ bool SensorSim::Start(std::string* Error) {
         }
     }
     m_StartTimeMs = m_Opts.StartTimeMs != 0 ? m_Opts.StartTimeMs : WallMs();
+    m_TimelineStartMs = m_Opts.TimelineStartMs;
+    if (m_TimelineStartMs != 0) SetTimelineZero();
     m_Stop = false;
     m_Thread = std::thread([this] { Serve(); });
     return true;
@@ -251,11 +255,24 @@ void SensorSim::Stop() {
 }
 
 std::vector<uint8_t> SensorSim::FrameBytes(uint64_t Loop, size_t Index, bool BadChecksum) const {
-    const SensorFrame& f = m_Stream.Frames[Index];
-    const uint64_t running = Loop * m_Stream.Frames.size() + Index;
+    return RunningFrameBytes(static_cast<int64_t>(Loop * m_Stream.Frames.size() + Index), BadChecksum);
+}
+
+size_t SensorSim::SceneIndex(int64_t running) const {
+    const int64_t count = static_cast<int64_t>(m_Stream.Frames.size());
+    return static_cast<size_t>(((running % count) + count) % count);
+}
+
+std::vector<uint8_t> SensorSim::RunningFrameBytes(int64_t running, bool BadChecksum) const {
+    const SensorFrame& f = m_Stream.Frames[SceneIndex(running)];
     PacketHead head;
-    head.Sequence = static_cast<uint32_t>(running + m_Opts.SequenceOffset);
-    head.TimeStamp = m_StartTimeMs + static_cast<uint64_t>(static_cast<double>(running) * 1000.0 / m_Stream.Fps);
+    head.Sequence = static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running);
+    if (m_TimelineStartMs != 0) {
+        head.TimeStamp = static_cast<uint64_t>(static_cast<int64_t>(m_TimelineStartMs) +
+                                               std::llround(static_cast<double>(running) * 1000.0 / m_Opts.Fps));
+    } else {
+        head.TimeStamp = m_StartTimeMs + static_cast<uint64_t>(static_cast<double>(running) * 1000.0 / m_Stream.Fps);
+    }
     head.Quality = m_Opts.Quality;
     head.ImageType = IMAGE_TYPE_DEPTH;
     head.Width = f.DisparityWidth;
@@ -278,6 +295,52 @@ size_t SensorSim::KeyFrameAtOrAfter(size_t index) const {
         if (m_Stream.Frames[i].KeyFrame) return i;
     }
     return index;  // no key frame at all: start where we are
+}
+
+void SensorSim::SetTimelineZero() {
+    // The wall clock read once: the timeline then runs on the monotonic clock.
+    const int64_t sinceStart = static_cast<int64_t>(WallMs()) - static_cast<int64_t>(m_TimelineStartMs);
+    m_TimelineZero = std::chrono::steady_clock::now() - std::chrono::milliseconds(sinceStart);
+}
+
+bool SensorSim::TimelineStartKnown() {
+    if (m_TimelineStartMs != 0) return true;
+    std::ifstream in(m_Opts.TimelineStartFile);
+    std::string line;
+    if (!in || !std::getline(in, line) || in.eof()) return false;  // not there, or not a whole line yet
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long ms = std::strtoull(line.c_str(), &end, 10);
+    if (line.empty() || errno != 0 || *end != '\0' || ms == 0) return false;
+    m_TimelineStartMs = ms;
+    SetTimelineZero();
+    return true;
+}
+
+int64_t SensorSim::TimelineFrameAt(std::chrono::steady_clock::time_point now) const {
+    const double ms = std::chrono::duration<double, std::milli>(now - m_TimelineZero).count();
+    return static_cast<int64_t>(std::floor(ms * m_Opts.Fps / 1000.0));
+}
+
+std::chrono::steady_clock::time_point SensorSim::TimelineMoment(int64_t running) const {
+    return m_TimelineZero + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double, std::milli>(static_cast<double>(running) * 1000.0 / m_Opts.Fps));
+}
+
+int64_t SensorSim::TimelineConnectionStart(std::chrono::steady_clock::time_point now) const {
+    const int64_t count = static_cast<int64_t>(m_Stream.Frames.size());
+    // Before the start: the first frame, at its moment.
+    const int64_t r = std::max<int64_t>(TimelineFrameAt(now), 0);
+    // The key frame at or before the frame due, within one pass back (not before the
+    // timeline's first frame).
+    for (int64_t back = 0; back < count && back <= r; ++back) {
+        if (m_Stream.Frames[SceneIndex(r - back)].KeyFrame) return r - back;
+    }
+    // None yet (the first pass starts without one): the next key frame, at its moment.
+    for (int64_t ahead = 1; ahead < count; ++ahead) {
+        if (m_Stream.Frames[SceneIndex(r + ahead)].KeyFrame) return r + ahead;
+    }
+    return r;  // no key frame at all
 }
 
 void SensorSim::CloseClient() {
@@ -335,9 +398,9 @@ bool SensorSim::WriteAll(const uint8_t* data, size_t size) {
     return done == size;
 }
 
-bool SensorSim::SendFrame(uint64_t loop, size_t index, bool badChecksum) {
-    const std::vector<uint8_t> bytes = FrameBytes(loop, index, badChecksum);
-    const size_t first = IMAGE_FRAME_HEAD_SIZE + m_Stream.Frames[index].Disparity.size();
+bool SensorSim::SendFrame(int64_t running, bool badChecksum) {
+    const std::vector<uint8_t> bytes = RunningFrameBytes(running, badChecksum);
+    const size_t first = IMAGE_FRAME_HEAD_SIZE + m_Stream.Frames[SceneIndex(running)].Disparity.size();
     bool ok;
     if (m_Opts.MergeWrites) {
         ok = WriteAll(bytes.data(), bytes.size());
@@ -352,39 +415,59 @@ bool SensorSim::SendFrame(uint64_t loop, size_t index, bool badChecksum) {
     ++m_FramesWritten;
     const auto at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_HookMutex);
-    if (m_Hook) m_Hook(static_cast<uint32_t>(loop * m_Stream.Frames.size() + index + m_Opts.SequenceOffset), at);
+    if (m_Hook) m_Hook(static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running), at);
     return true;
 }
 
-void SensorSim::WaitConfirmation(uint32_t sequence) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
+bool SensorSim::WaitConfirmation(uint32_t sequence) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
+    auto lastWrite = Clock::now();
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline) {
             ++m_ConfirmTimeouts;
-            return;
+            return false;
         }
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-        pollfd fds[2] = {{m_ConfirmFd, POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}};
-        if (poll(fds, 2, left) <= 0) continue;
-        if (fds[1].revents != 0 || m_Stop) return;
+        auto until = deadline;
+        const auto keepAlive = lastWrite + std::chrono::milliseconds(m_Opts.KeepAliveMs);
+        if (m_Opts.KeepAliveMs > 0 && m_ClientFd >= 0 && keepAlive < until) until = keepAlive;
+        if (now >= until) {
+            // A long wait: a packet of no image type keeps the stream alive for palk's
+            // silence check without giving it a frame.
+            PacketHead head;
+            head.Sequence = sequence;
+            const std::vector<uint8_t> alive = BuildImagePacket(head, nullptr, 0);
+            if (WriteAll(alive.data(), alive.size())) ++m_KeepAlives;
+            lastWrite = Clock::now();
+            continue;
+        }
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+        pollfd fds[4] = {{m_ConfirmFd, POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}, {m_ClientFd, POLLIN, 0}};
+        if (poll(fds, m_ClientFd >= 0 ? 4 : 3, left) <= 0) continue;
+        if (fds[1].revents != 0 || m_Stop) return false;
+        // A new connection, or the client gone (palk sends nothing on the image port):
+        // this frame cannot be confirmed on it any more; the serving loop takes it up.
+        if (fds[2].revents != 0 || (m_ClientFd >= 0 && fds[3].revents != 0)) return false;
+        if (fds[0].revents == 0) continue;
         char text[32];
         const ssize_t got = recv(m_ConfirmFd, text, sizeof(text), MSG_DONTWAIT);
         uint32_t confirmed = 0;
-        // Confirmations of earlier frames (late ones) do not count for this one.
-        if (got > 0 && ParseConfirmation(text, static_cast<size_t>(got), &confirmed) &&
-            static_cast<int32_t>(confirmed - sequence) >= 0) {
-            return;
-        }
+        if (got <= 0 || !ParseConfirmation(text, static_cast<size_t>(got), &confirmed)) continue;
+        if (static_cast<int32_t>(confirmed - sequence) >= 0) return true;
+        // An earlier frame (a late confirmation): palk is still confirming, so the wait
+        // goes on from here, without counting for this frame.
+        deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
     }
 }
 
 void SensorSim::Serve() {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / (m_Opts.Fps > 0 ? m_Opts.Fps : 20.0)));
-    const size_t count = m_Stream.Frames.size();
-    size_t index = std::min<size_t>(static_cast<size_t>(std::max(m_Opts.StartFrame, 0)), count - 1);
-    uint64_t loop = 0;
+    const bool timeline = m_Opts.TimelineStartMs != 0 || !m_Opts.TimelineStartFile.empty();
+    const int64_t count = static_cast<int64_t>(m_Stream.Frames.size());
+    // The next frame, counted over every pass.
+    int64_t running = timeline ? 0 : std::min<int64_t>(std::max(m_Opts.StartFrame, 0), count - 1);
     uint64_t sent = 0;
     bool faultDone = m_Opts.FaultKind == Fault::None;
     bool silent = false;
@@ -394,14 +477,34 @@ void SensorSim::Serve() {
         if (m_ClientFd < 0 || silent || finished) {
             if (!AcceptPending(true, 100)) break;
             if (m_NewConnection) silent = false;
-            if (m_ClientFd < 0 || silent || finished) continue;
+            if (m_ClientFd < 0 || silent || (finished && !m_NewConnection)) continue;
+        }
+        if (timeline && m_TimelineStartMs == 0) {
+            // The start is not known yet: nothing to send; connections are taken meanwhile.
+            if (!TimelineStartKnown()) {
+                if (!IdleUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) break;
+                continue;
+            }
+            m_NewConnection = true;  // the connection starts on the timeline now
         }
         if (m_NewConnection) {
             m_NewConnection = false;
-            index = KeyFrameAtOrAfter(index);
+            if (timeline && !(m_Opts.FrameByFrame && sent > 0)) {
+                running = TimelineConnectionStart(std::chrono::steady_clock::now());
+            } else {
+                // Frame by frame palk's pace holds the timeline back: a connection goes on
+                // from the next frame, moved on to a key frame.
+                running = (running / count) * count +
+                          static_cast<int64_t>(KeyFrameAtOrAfter(static_cast<size_t>(running % count)));
+            }
+            finished = !m_Opts.Loop && running >= count;
+            if (finished) continue;
             due = std::chrono::steady_clock::now();
         }
-        if (!m_Opts.FrameByFrame) {
+        if (timeline) {
+            if (!IdleUntil(TimelineMoment(running))) break;
+            if (m_NewConnection || m_ClientFd < 0) continue;
+        } else if (!m_Opts.FrameByFrame) {
             if (!IdleUntil(due)) break;
             due += period;
             if (m_NewConnection || m_ClientFd < 0) continue;
@@ -442,14 +545,10 @@ void SensorSim::Serve() {
             }
             if (m_ClientFd < 0) continue;
         }
-        if (!SendFrame(loop, index, badChecksum)) continue;
+        if (!SendFrame(running, badChecksum)) continue;
         ++sent;
-        const uint32_t sequence = static_cast<uint32_t>(loop * count + index + m_Opts.SequenceOffset);
-        if (++index == count) {
-            index = 0;
-            ++loop;
-            if (!m_Opts.Loop) finished = true;
-        }
+        const uint32_t sequence = static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running);
+        if (++running % count == 0 && !m_Opts.Loop) finished = true;
         if (m_Opts.FrameByFrame) WaitConfirmation(sequence);
     }
 }

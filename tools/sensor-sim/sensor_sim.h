@@ -14,8 +14,26 @@
 // ends it. The object owns its sockets.
 //
 // Pacing: at a frame rate on the monotonic clock, or frame by frame: after each frame the
-// serving thread waits (at most ConfirmWaitMs) for a confirmation datagram on its
-// confirmation port (sensor_sim_confirm.h).
+// serving thread waits for a confirmation datagram on its confirmation port
+// (sensor_sim_confirm.h). The wait lasts while palk is still confirming: it ends when this
+// frame (or a later one) is confirmed, when a new connection arrives, or once no
+// confirmation at all has come for ConfirmWaitMs; then the frame is passed over. A wait
+// longer than KeepAliveMs sends bare heads of no image type, so that palk never finds the
+// stream silent while it catches up.
+//
+// Timeline (TimelineStartMs): the simulators of a pair play one timeline, as sensor modules
+// that see the same moment stamp it alike. Frame r of the timeline (counted from 0 over
+// every pass) is due at TimelineStartMs + r * 1000 / Fps, carries that time stamp and the
+// sequence r + SequenceOffset, and shows scene frame r modulo the stream's length (with
+// Loop; without, the timeline ends after the last frame). Nothing is sent before the start,
+// nor before the start is known: with TimelineStartFile, the simulators of a pair (and palk)
+// start first, and the start is fixed when that file is written.
+// A connection starts at the key frame at or before the frame due (at the start: frame 0,
+// at its moment); frames already due are sent at once. At a frame rate every frame goes at
+// its moment; frame by frame, no frame goes before its moment nor before the previous one's
+// wait has ended, so palk's pace holds the timeline back (a later connection goes on from
+// the next frame, moved on to a key frame), and two simulators confirmed with the same
+// moment (the controller's stand-in confirms both with the master's frame) stay on one frame.
 
 #include <atomic>
 #include <chrono>
@@ -86,8 +104,15 @@ struct Options {
     double Fps = 20.0;
     bool FrameByFrame = false;
     int ConfirmWaitMs = 800;
+    // Frame by frame, a wait that outlasts this sends a packet of no image type (a bare head,
+    // which palk counts as a sign of life and passes by), again after each such interval, so
+    // that the stream never falls silent for palk's one-second check. 0: none.
+    int KeepAliveMs = 500;
     uint32_t SequenceOffset = 0;
     uint64_t StartTimeMs = 0;  // wall-clock ms of scene time 0; 0: now at Start
+    uint64_t TimelineStartMs = 0;  // wall-clock ms of the timeline's frame 0; 0: no timeline
+    // Or the file whose first line gives it, once written (nothing is sent until then).
+    std::string TimelineStartFile;
     uint8_t Quality = 100;
     int StartFrame = 0;  // where the first connection starts (moved on to a key frame)
     bool Loop = false;   // after the last frame, start again (sequence and time go on)
@@ -151,6 +176,8 @@ public:
     uint64_t Connections() const { return m_Connections.load(); }
     uint64_t FramesWritten() const { return m_FramesWritten.load(); }
     uint64_t ConfirmTimeouts() const { return m_ConfirmTimeouts.load(); }
+    // Packets sent to keep the stream alive during long waits.
+    uint64_t KeepAlives() const { return m_KeepAlives.load(); }
     // Packets the KDU role sent as raw frames to a connected client (--raw-frames).
     uint64_t RawFramesSent() const { return m_RawFramesSent.load(); }
 
@@ -162,10 +189,22 @@ private:
     void Serve();
     bool AcceptPending(bool wait, int timeoutMs);
     bool WriteAll(const uint8_t* data, size_t size);
-    bool SendFrame(uint64_t loop, size_t index, bool badChecksum);
-    void WaitConfirmation(uint32_t sequence);
+    // `running` counts frames over every pass (negative: a looped timeline before its start).
+    bool SendFrame(int64_t running, bool badChecksum);
+    std::vector<uint8_t> RunningFrameBytes(int64_t running, bool badChecksum) const;
+    size_t SceneIndex(int64_t running) const;
+    // Waits for the confirmation of `sequence` as the pacing says; true when it came.
+    bool WaitConfirmation(uint32_t sequence);
     void CloseClient();
     size_t KeyFrameAtOrAfter(size_t index) const;
+    void SetTimelineZero();
+    // Timeline: true once the start is known (read from the start file when there is one).
+    bool TimelineStartKnown();
+    // Timeline: the frame due at the monotonic time `now` (negative before the start).
+    int64_t TimelineFrameAt(std::chrono::steady_clock::time_point now) const;
+    std::chrono::steady_clock::time_point TimelineMoment(int64_t running) const;
+    // Timeline: where a connection made at `now` starts.
+    int64_t TimelineConnectionStart(std::chrono::steady_clock::time_point now) const;
     // Waits until `deadline` while accepting connections; false when stopping.
     bool IdleUntil(std::chrono::steady_clock::time_point deadline);
 
@@ -178,6 +217,10 @@ private:
     int m_ImagePort = 0;
     int m_ConfirmPort = 0;
     uint64_t m_StartTimeMs = 0;
+    // Timeline: its start (0 while the start file is not written) and the monotonic time of
+    // its frame 0 (the wall clock read once, when the start became known).
+    uint64_t m_TimelineStartMs = 0;
+    std::chrono::steady_clock::time_point m_TimelineZero;
     bool m_NewConnection = false;
     std::unique_ptr<KduRole> m_Role;
     std::atomic<bool> m_Stop{false};
@@ -187,6 +230,7 @@ private:
     std::atomic<uint64_t> m_Connections{0};
     std::atomic<uint64_t> m_FramesWritten{0};
     std::atomic<uint64_t> m_ConfirmTimeouts{0};
+    std::atomic<uint64_t> m_KeepAlives{0};
     std::atomic<uint64_t> m_RawFramesSent{0};
 };
 

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sensor_sim.h"
@@ -50,6 +54,7 @@ sensorsim::Options SmallOptions() {
     o.Quality = 77;
     o.Loop = true;
     o.KduRole = false;
+    o.KeepAliveMs = 0;  // a client reads frames only (the keep-alives have a test of their own)
     return o;
 }
 
@@ -200,6 +205,197 @@ TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEn
     EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
     // Counted before the frame was written (a later frame's wait may have ended since).
     EXPECT_GE(sim.ConfirmTimeouts(), 1u);
+}
+
+// While palk confirms earlier frames (it is behind), the wait for the frame sent goes on
+// past the time without confirmations that would pass it over; once the confirmations stop,
+// it is passed over.
+TEST(SensorSim, TheWaitLastsWhilePalkIsStillConfirming) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 2000;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::mutex mutex;
+    size_t written = 0;
+    sim.SetFrameWrittenHook([&](uint32_t, std::chrono::steady_clock::time_point) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++written;
+    });
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    // Late confirmations for two and a half times the wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(confirm.Send(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(1u, written);
+    }
+    EXPECT_EQ(sim.FrameBytes(1, 0), client.Read(kFrame1.size()));
+    EXPECT_EQ(1u, sim.ConfirmTimeouts());
+    sim.Stop();
+}
+
+// A wait that outlasts the keep-alive interval sends bare heads of no image type (sequence
+// of the frame waited for, a valid checksum), one an interval, until the frame is confirmed.
+TEST(SensorSim, ALongWaitKeepsTheStreamAliveWithoutAFrame) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 600000;
+    o.KeepAliveMs = 100;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_EQ(kFrame1, client.Read(kFrame1.size()));
+    for (int i = 0; i < 3; ++i) {
+        const Bytes alive = client.Read(32);
+        ASSERT_EQ(32u, alive.size());
+        EXPECT_EQ(32u, U32At(alive, 0));
+        EXPECT_EQ(0u, U32At(alive, 4));
+        EXPECT_EQ(1001u, U32At(alive, 8));
+        EXPECT_EQ(sensorsim::BuildImagePacket(sensorsim::PacketHead{0, 1001, 0, 0, 0, 0}, nullptr, 0), alive);
+    }
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    ASSERT_TRUE(confirm.Send(1001));
+    // Keep-alives may still be on their way; the next frame follows them.
+    Bytes got = client.Read(32);
+    while (got.size() == 32 && U32At(got, 4) == 0) got = client.Read(32);
+    ASSERT_EQ(32u, got.size());
+    EXPECT_EQ(1002u, U32At(got, 8));
+    EXPECT_EQ(5u, U32At(got, 4));
+    EXPECT_GE(sim.KeepAlives(), 3u);  // counted by the serving thread before it went on
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    sim.Stop();
+}
+
+// A new connection (palk reconnecting) ends the wait for a confirmation at once: it starts at
+// a key frame.
+TEST(SensorSim, ANewConnectionEndsTheWaitForAConfirmation) {
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 600000;  // longer than a client's read may take
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client first(sim.ImagePort());
+    ASSERT_EQ(kFrame1, first.Read(kFrame1.size()));
+    Client second(sim.ImagePort());
+    EXPECT_EQ(sim.FrameBytes(1, 1), second.Read(kFrame1.size()));
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    sim.Stop();
+    EXPECT_EQ(2u, sim.Connections());
+}
+
+int64_t WallMs() {
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// The timeline's frame due at wall-clock ms `now` (frames of frameMs), floored.
+int64_t DueAt(int64_t start, int64_t now, int64_t frameMs = 50) {
+    const int64_t ms = now - start;
+    return ms >= 0 ? ms / frameMs : -((-ms + frameMs - 1) / frameMs);
+}
+
+uint64_t StampOf(const Bytes& packet) { return U32At(packet, 20) | static_cast<uint64_t>(U32At(packet, 24)) << 32; }
+
+// On a timeline, a connection starts at the key frame at or before the frame due (frame 1 of
+// a pass here; before the start, the first key frame at its moment), whose number and time
+// stamp are those of its place on the timeline; the frame after it follows at its moment.
+TEST(SensorSim, OnATimelineAConnectionStartsAtTheKeyFrameDueWithItsNumberAndMoment) {
+    for (const int64_t fromStart : {10000, -300}) {
+        SCOPED_TRACE(fromStart);
+        sensorsim::Options o = SmallOptions();
+        o.FrameByFrame = false;
+        const int64_t start = WallMs() - fromStart;
+        o.TimelineStartMs = static_cast<uint64_t>(start);
+        sensorsim::SensorSim sim(SmallStream(), o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        const int64_t before = std::max<int64_t>(DueAt(start, WallMs()), 0);
+        Client client(sim.ImagePort());
+        const Bytes first = client.Read(kFrame1.size());
+        const int64_t after = DueAt(start, WallMs());
+        ASSERT_EQ(kFrame1.size(), first.size());
+        const int64_t r = static_cast<int32_t>(U32At(first, 8) - 1000);
+        EXPECT_GE(r, before - 1);
+        EXPECT_LE(r, std::max<int64_t>(after, 1));
+        EXPECT_EQ(0x65, first[38 + 32 + 4]) << "a key frame";
+        EXPECT_EQ(static_cast<uint64_t>(start + 50 * r), StampOf(first));
+        EXPECT_LE(r, DueAt(start, WallMs())) << "not before its moment";
+        const Bytes next = client.Read(kFrame1.size());
+        ASSERT_EQ(kFrame1.size(), next.size());
+        EXPECT_EQ(static_cast<uint32_t>(1000 + r + 1), U32At(next, 8));
+        EXPECT_EQ(static_cast<uint64_t>(start + 50 * (r + 1)), StampOf(next));
+        EXPECT_LE(r + 1, DueAt(start, WallMs())) << "not before its moment";
+        sim.Stop();
+    }
+}
+
+// With a start file, nothing is sent until the file is written; then the timeline starts at
+// the time it gives (its first key frame, frame 1, at its moment).
+TEST(SensorSim, ATimelineStartFileFixesTheStartWhenWritten) {
+    char dir[] = "/tmp/sensor_sim_start_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/start";
+    sensorsim::Options o = SmallOptions();
+    o.FrameByFrame = false;
+    o.TimelineStartFile = file;
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    ASSERT_TRUE(client.Connected());
+    const int64_t start = WallMs() + 2000;
+    {
+        const std::string text = std::to_string(start) + "\n";
+        const std::string part = file + ".new";
+        FILE* f = std::fopen(part.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        ASSERT_EQ(0, std::rename(part.c_str(), file.c_str()));
+    }
+    const Bytes first = client.Read(kFrame1.size());
+    ASSERT_EQ(kFrame1.size(), first.size());
+    EXPECT_EQ(1001u, U32At(first, 8));
+    EXPECT_EQ(static_cast<uint64_t>(start + 50), StampOf(first));
+    EXPECT_LE(1, DueAt(start, WallMs())) << "not before its moment";
+    sim.Stop();
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+// Frame by frame on a timeline, a confirmed frame's successor still waits for its moment.
+TEST(SensorSim, FrameByFrameOnATimelineNoFrameGoesBeforeItsMoment) {
+    sensorsim::Options o = SmallOptions();
+    o.Fps = 4;  // frames of 250 ms
+    const int64_t start = WallMs() - 1100;
+    o.TimelineStartMs = static_cast<uint64_t>(start);
+    sensorsim::SensorSim sim(SmallStream(), o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Client client(sim.ImagePort());
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    // Frame 4 is due: the connection starts at the key frame before it, frame 3.
+    Bytes frame = client.Read(kFrame1.size());
+    ASSERT_EQ(kFrame1.size(), frame.size());
+    ASSERT_EQ(1003u, U32At(frame, 8));
+    for (uint32_t r = 4; r <= 6; ++r) {
+        ASSERT_TRUE(confirm.Send(1000 + r - 1));
+        frame = client.Read(kFrame1.size());
+        ASSERT_EQ(kFrame1.size(), frame.size());
+        EXPECT_EQ(1000 + r, U32At(frame, 8));
+        EXPECT_EQ(static_cast<uint64_t>(start + 250 * r), StampOf(frame));
+        EXPECT_LE(static_cast<int64_t>(r), DueAt(start, WallMs(), 250)) << "not before its moment";
+    }
+    EXPECT_EQ(0u, sim.ConfirmTimeouts());
+    sim.Stop();
 }
 
 TEST(SensorSim, AtAFrameRateFramesFollowInOrderAndEachWriteIsReported) {

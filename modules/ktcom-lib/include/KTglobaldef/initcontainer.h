@@ -30,6 +30,9 @@ public:
     // The ordered stop: PreExit of the SecLoop worker and of every component, the
     // loader's Exit, Exit of every component, then the worker is joined.
     void Exit() override;
+    // SIGUSR1 records a stop (SigAppExit); installed before the components start and again
+    // by MainLoop.
+    static void InstallStopHandler();
     // Every component's ResetWatchDog, then a fresh stamp.
     void InitWatchDog();
     // Waits until the system has been up longer than sec seconds (or the run flag drops).

@@ -124,6 +124,10 @@ KTErrorDef InitContainer::Init() {
 
     if (!AppControl::Instance().IsOK()) return KTErrorDef(ErrorGlobal, 2, "ResetShm error");
 
+    // A stop asked for while the components start (the default action of SIGUSR1 would end
+    // the process at once) is kept, and the main loop then stops in order.
+    InstallStopHandler();
+
     MSecDelay allDelay("InitAllDelay");
     MSecDelay oneDelay("InitOneDelay");
     for (BaseInit* comp : m_InitList) {
@@ -154,6 +158,14 @@ KTErrorDef InitContainer::Init() {
     return KTErrorDef(ErrorDef, 0, "");
 }
 
+void InitContainer::InstallStopHandler() {
+    struct sigaction stop;
+    memset(&stop, 0, sizeof(stop));
+    stop.sa_handler = SigAppExit;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGUSR1, &stop, nullptr);
+}
+
 void InitContainer::InitWatchDog() {
     for (BaseInit* comp : m_AllList) comp->ResetWatchDog();
     AppControl::Instance().ResetWatchDog();
@@ -166,11 +178,7 @@ void InitContainer::MainLoop() {
     // crash before the file thread's first pass would lose the reason otherwise).
     FileThread::Instance().CloseAll();
 
-    struct sigaction stop;
-    memset(&stop, 0, sizeof(stop));
-    stop.sa_handler = SigAppExit;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGUSR1, &stop, nullptr);
+    InstallStopHandler();
 
     struct sigaction core;
     memset(&core, 0, sizeof(core));
