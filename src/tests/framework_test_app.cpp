@@ -44,13 +44,16 @@ void Say(const std::string& text) {
     LogInfo << text << streamEndl;
 }
 
+// The SIGSEGV handler the program started with (a sanitizer's own, or the default).
+void (*g_initialSegv)(int) = SIG_DFL;
+
 // True once the main loop has installed its handlers (the crash handlers are its own; the
 // stop handler is there from the start of Init).
 bool MainLoopRuns() {
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sigaction(SIGSEGV, nullptr, &sa);
-    return sa.sa_handler != SIG_DFL;
+    return sa.sa_handler != g_initialSegv;
 }
 }  // namespace
 
@@ -120,6 +123,12 @@ DummyWorker g_worker;
 RegisterInit g_regA(g_a), g_regB(g_b), g_regC(g_c), g_regW(g_worker);
 
 int main(int argc, char** argv) {
+    {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof(sa));
+        sigaction(SIGSEGV, nullptr, &sa);
+        g_initialSegv = sa.sa_handler;
+    }
     long stampAge = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
