@@ -287,16 +287,6 @@ std::vector<uint8_t> SensorSim::RunningFrameBytes(int64_t running, bool BadCheck
     return bytes;
 }
 
-size_t SensorSim::KeyFrameAtOrAfter(size_t index) const {
-    for (size_t i = index; i < m_Stream.Frames.size(); ++i) {
-        if (m_Stream.Frames[i].KeyFrame) return i;
-    }
-    for (size_t i = 0; i < index; ++i) {
-        if (m_Stream.Frames[i].KeyFrame) return i;
-    }
-    return index;  // no key frame at all: start where we are
-}
-
 void SensorSim::SetTimelineZero() {
     // The wall clock read once: the timeline then runs on the monotonic clock.
     const int64_t sinceStart = static_cast<int64_t>(WallMs()) - static_cast<int64_t>(m_TimelineStartMs);
@@ -492,10 +482,15 @@ void SensorSim::Serve() {
             if (timeline && !(m_Opts.FrameByFrame && sent > 0)) {
                 running = TimelineConnectionStart(std::chrono::steady_clock::now());
             } else {
-                // Frame by frame palk's pace holds the timeline back: a connection goes on
-                // from the next frame, moved on to a key frame.
-                running = (running / count) * count +
-                          static_cast<int64_t>(KeyFrameAtOrAfter(static_cast<size_t>(running % count)));
+                // (Frame by frame palk's pace holds a timeline back.) A connection goes on
+                // from the next frame, moved on to a key frame, into the next pass when this
+                // one has none left: never back to frames (and numbers) already sent.
+                for (int64_t ahead = 0; ahead < count; ++ahead) {
+                    if (m_Stream.Frames[SceneIndex(running + ahead)].KeyFrame) {
+                        running += ahead;
+                        break;
+                    }
+                }
             }
             finished = !m_Opts.Loop && running >= count;
             if (finished) continue;

@@ -196,7 +196,6 @@ private:
     // Waits for the confirmation of `sequence` as the pacing says; true when it came.
     bool WaitConfirmation(uint32_t sequence);
     void CloseClient();
-    size_t KeyFrameAtOrAfter(size_t index) const;
     void SetTimelineZero();
     // Timeline: true once the start is known (read from the start file when there is one).
     bool TimelineStartKnown();

@@ -192,6 +192,41 @@ TEST(SensorSim, CloseEndsTheConnectionAndTheNextStartsAtAKeyFrame) {
     EXPECT_EQ(2u, sim.Connections());
 }
 
+// A connection made after the pass's last key frame goes on to the next pass's first key
+// frame, never back to a frame (and a number) already sent.
+TEST(SensorSim, AConnectionAfterTheLastKeyFrameGoesOnToTheNextPass) {
+    sensorsim::SensorStream stream;
+    stream.Fps = 20;
+    for (int i = 0; i < 3; ++i) {  // frame 0 the only key frame
+        sensorsim::SensorFrame f;
+        f.Disparity = {1};
+        f.DisparityWidth = 1;
+        f.DisparityHeight = 1;
+        f.H264 = {0, 0, 0, 1, static_cast<uint8_t>(i == 0 ? 0x65 : 0x41), 0xAA};
+        f.KeyFrame = sensorsim::IsKeyFrame(f.H264.data(), f.H264.size());
+        stream.Frames.push_back(f);
+    }
+    sensorsim::Options o = SmallOptions();
+    o.FaultKind = Fault::Close;
+    o.FaultAt = 2;  // closed before frame 2
+    sensorsim::SensorSim sim(stream, o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const size_t frameSize = 2 * 32 + 1 + 6;
+    {
+        Client first(sim.ImagePort());
+        sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+        ASSERT_EQ(1000u, U32At(first.Read(frameSize), 8));
+        ASSERT_TRUE(confirm.Send(1000));
+        ASSERT_EQ(1001u, U32At(first.Read(frameSize), 8));
+        ASSERT_TRUE(confirm.Send(1001));
+        EXPECT_TRUE(first.Read(1).empty());  // closed by the simulator
+    }
+    Client second(sim.ImagePort());
+    EXPECT_EQ(sim.FrameBytes(1, 0), second.Read(frameSize));  // sequence 1003
+    sim.Stop();
+}
+
 TEST(SensorSim, AnEarlierFrameConfirmedDoesNotReleaseTheNextFrameBeforeTheWaitEnds) {
     sensorsim::Options o = SmallOptions();
     o.ConfirmWaitMs = 50;
