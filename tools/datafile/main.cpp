@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     }
 
     if (!check_only) List(pf);
+    // The listing is out before the problems: where both go to one file, no problem line
+    // lands inside a listed line.
+    std::fflush(stdout);
     for (const auto& p : pf.problems) std::fprintf(stderr, "problem: %s\n", p.c_str());
     if (check_only && pf.ok()) std::printf("%s: sound, %zu records\n", path.c_str(), pf.records.size());
     return pf.ok() ? 0 : 1;

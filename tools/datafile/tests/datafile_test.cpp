@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 
 using namespace palk::datafile;
 using Bytes = std::vector<uint8_t>;
@@ -231,6 +239,64 @@ TEST(DataFileReader, UnfinishedAndTruncatedFilesAreWalked) {
             DescribePayload(r);
         }
     }
+}
+
+// The tool on an unfinished file whose listing is many times stdio's buffer, its standard
+// output and error in one file (as tests and scripts collect them): every record line is
+// whole, and the problem comes after the listing on a line of its own.
+TEST(DataFileTool, ProblemsFollowTheListingWhenBothGoToOneFile) {
+    FileBuilder fb;
+    const int kRecords = 400;
+    for (int i = 0; i < kRecords; ++i) {
+        fb.Add(eMDT_Extent, eESDT_DeepLearningObjectInfo, 100 + i, DetectionPayloadBytes(i, i % 3));
+    }
+    char dir[] = "/tmp/palk_datafile_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string data = std::string(dir) + "/unfinished.dat";
+    const std::string out = std::string(dir) + "/listing.txt";
+    {
+        std::ofstream f(data, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(fb.b.data()), std::streamsize(fb.b.size()));
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+        execl(PALK_DATAFILE_TOOL, PALK_DATAFILE_TOOL, data.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    std::ifstream in(out);
+    int records = 0;
+    int problems = 0;
+    bool problem_seen = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("record ", 0) == 0) {
+            // "record I at OFFSET: DeepLearningObjectInfo time ... length 104: ... boxes N [...]"
+            const std::string head = "record " + std::to_string(records) + " at ";
+            EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+            EXPECT_NE(line.find(" length "), std::string::npos) << line;
+            const bool no_box = line.size() >= 7 && line.compare(line.size() - 7, 7, "boxes 0") == 0;
+            EXPECT_TRUE(no_box || line.back() == ']') << line;
+            EXPECT_EQ(line.find("problem:"), std::string::npos) << line;
+            EXPECT_FALSE(problem_seen) << "a record after the problems: " << line;
+            ++records;
+        } else if (line.rfind("problem: ", 0) == 0) {
+            EXPECT_NE(line.find("not closed"), std::string::npos) << line;
+            problem_seen = true;
+            ++problems;
+        }
+    }
+    EXPECT_EQ(records, kRecords);
+    EXPECT_EQ(problems, 1);
+    std::remove(data.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
 }
 
 TEST(DataFileReader, ExtractsDisparityUnpacked) {
