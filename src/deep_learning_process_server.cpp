@@ -1273,8 +1273,22 @@ void PalkKTTMClientSocketCloseCallback(void* /*UserData*/) {
     LogWarn << "PalkKTTMClientSocketCloseCallback, socket close" << streamEndl;
 }
 
+uint64_t SlaveFrameTimeOnOurClock(uint64_t ReceiveTime, uint64_t SlaveSendTime, uint64_t SlaveFrameTime) {
+    // The two boards' clocks need not agree, so the slave's stamps are not compared with
+    // ours; only their difference is used: how long the slave held its frame before it
+    // sent the result. Taken off our receive time, that leaves when the slave's sensor
+    // frame arrived, on our clock, as the alignment compares it with our own frames'
+    // arrival. A slave slower than the frame period would otherwise be paired frames
+    // late. A difference that cannot be a holding time (a stamp missing, a frame stamped
+    // after its send, or one held past a form's time-out) leaves the receive time.
+    if (SlaveFrameTime == 0 || SlaveSendTime < SlaveFrameTime) return ReceiveTime;
+    const uint64_t held = SlaveSendTime - SlaveFrameTime;
+    if (held > kSlaveResultMaxHoldMs || held > ReceiveTime) return ReceiveTime;
+    return ReceiveTime - held;
+}
+
 void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned /*ChannelType*/, unsigned /*Seqence*/,
-                               unsigned long /*Timestamp*/, unsigned /*Errno*/, const char* /*Version*/,
+                               unsigned long Timestamp, unsigned /*Errno*/, const char* /*Version*/,
                                unsigned BodyLength, const char* Body, void* /*UserData*/) {
     if (RcvStatus != 0) {
         LogError << "PalkKTTMClientRcvCallback, receive abnormal status:" << RcvStatus << ", skip" << streamEndl;
@@ -1284,7 +1298,7 @@ void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned /*Chann
         LogError << "PalkKTTMClientRcvCallback, unknown command type:" << CmdType << ", not process" << streamEndl;
         return;
     }
-    // The frame id, the quality, the slave's stamp (not used), then the text and its NUL.
+    // The frame id, the quality, the slave's stamp of its frame, then the text and its NUL.
     constexpr unsigned kTextOffset = sizeof(KTTMFrameDetectBodyFormat);
     if (Body == nullptr || BodyLength < kTextOffset + 1) {
         LogError << "PalkKTTMClientRcvCallback, body too short, length:" << BodyLength << ", skip" << streamEndl;
@@ -1295,8 +1309,11 @@ void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned /*Chann
     const uint64_t receiveTime = static_cast<uint64_t>(GetCurrentTime(&now));
     uint64_t frameId = 0;
     int32_t quality = 0;
+    uint64_t slaveFrameTime = 0;
     memcpy(&frameId, Body + offsetof(KTTMFrameDetectBodyFormat, FrameID), sizeof(frameId));
     memcpy(&quality, Body + offsetof(KTTMFrameDetectBodyFormat, FrameQuality), sizeof(quality));
+    memcpy(&slaveFrameTime, Body + offsetof(KTTMFrameDetectBodyFormat, Timestamp), sizeof(slaveFrameTime));
     std::string text(Body + kTextOffset, BodyLength - kTextOffset - 1);
-    (void)GetFrameFormPort().ProcessFrameDetectResult(frameId, quality, receiveTime, text);
+    const uint64_t frameTime = SlaveFrameTimeOnOurClock(receiveTime, Timestamp, slaveFrameTime);
+    (void)GetFrameFormPort().ProcessFrameDetectResult(frameId, quality, frameTime, text);
 }

@@ -1,6 +1,7 @@
 // A master's frame-result link on loopback with the service's callbacks: results of a
-// real slave server reach the pipeline port with the master's receive time, a corrupt
-// packet is skipped with its line, and the callback's refusals.
+// real slave server reach the pipeline port stamped with when the slave's frame arrived,
+// on the master's clock; a corrupt packet is skipped with its line; the callback's
+// refusals.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -52,7 +53,7 @@ protected:
     int m_UserData = 0;
 };
 
-TEST_F(SlaveLinkTest, ResultsReachThePortWithTheMastersReceiveTime) {
+TEST_F(SlaveLinkTest, ResultsReachThePortStampedWithWhenTheSlavesFrameArrivedOnOurClock) {
     KTSTM slave;
     ASSERT_EQ(slave.Init(0, "127.0.0.1"), 0);
     KTCTM master;
@@ -64,11 +65,15 @@ TEST_F(SlaveLinkTest, ResultsReachThePortWithTheMastersReceiveTime) {
 
     timeval tv;
     const uint64_t before = static_cast<uint64_t>(GetCurrentTime(&tv));
+    // A frame the slave received 400 ms ago and a stamp that cannot be a frame's (held
+    // for decades): the first keeps its age, the second is stamped on arrival.
+    const uint64_t frameTime = before - 400;
     const std::string text1 = "{\"objs\":[{\"id\":3}]}";
     const std::string text2(5000, 'j');
-    ASSERT_EQ(slave.SendFrameDetectResult(42, 3, 1000, text1), 0);
+    ASSERT_EQ(slave.SendFrameDetectResult(42, 3, frameTime, text1), 0);
     ASSERT_EQ(slave.SendFrameDetectResult(43, -1, 2000, text2), 0);
     ASSERT_TRUE(linktest::WaitFor([&] { return m_Port.ResultCount() == 2; }));
+    const uint64_t after = static_cast<uint64_t>(GetCurrentTime(&tv));
     master.Deinit();
     slave.Deinit();
 
@@ -78,11 +83,38 @@ TEST_F(SlaveLinkTest, ResultsReachThePortWithTheMastersReceiveTime) {
     EXPECT_EQ(m_Port.Results[1].FrameID, 43u);
     EXPECT_EQ(m_Port.Results[1].Quality, -1);
     EXPECT_EQ(m_Port.Results[1].Text, text2);
-    for (const ResultCall& r : m_Port.Results) {
-        // The master's wall clock, not the slave's stamps 1000 and 2000.
-        EXPECT_GE(r.Timestamp, before);
-    }
+    // Our receive time less the 400 ms (and the send's own moments) the slave held it:
+    // no later than the frame plus the time on the wire.
+    EXPECT_GE(m_Port.Results[0].Timestamp, frameTime);
+    EXPECT_LE(m_Port.Results[0].Timestamp, frameTime + (after - before));
+    EXPECT_GE(m_Port.Results[1].Timestamp, before);
+    EXPECT_LE(m_Port.Results[1].Timestamp, after);
     EXPECT_EQ(g_SlaveX3Presence.g_LastRcvFromSlaveX3TimeInMsec.load(), 424242u);
+}
+
+TEST(SlaveFrameTime, OnlyTheSlavesHoldingTimeIsTakenOffOurReceiveTime) {
+    const uint64_t recv = 1'800'000'000'000;  // ours
+    const uint64_t skew = 5ull * 3600 * 1000;  // a slave clock five hours off
+    struct Row {
+        const char* what;
+        uint64_t send, frame, expected;
+    };
+    const Row rows[] = {
+        {"held 120 ms, clocks alike", recv - 3, recv - 123, recv - 120},
+        {"held 120 ms, slave clock ahead", recv + skew, recv + skew - 120, recv - 120},
+        {"held 120 ms, slave clock behind", recv - skew, recv - skew - 120, recv - 120},
+        {"sent at once", recv - skew, recv - skew, recv},
+        {"held as long as a form lives", recv, recv - kSlaveResultMaxHoldMs, recv - kSlaveResultMaxHoldMs},
+        {"held longer than a form lives", recv, recv - kSlaveResultMaxHoldMs - 1, recv},
+        {"frame stamped after its send", recv, recv + 5, recv},
+        {"no frame stamp", recv, 0, recv},
+        {"no send stamp", 0, recv - 120, recv},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(SlaveFrameTimeOnOurClock(recv, r.send, r.frame), r.expected) << r.what;
+    }
+    // A receive time younger than the holding time (a clock just set back) is kept.
+    EXPECT_EQ(SlaveFrameTimeOnOurClock(100, 1000, 800), 100u);
 }
 
 TEST_F(SlaveLinkTest, CorruptPacketIsSkippedWithItsStatus) {
