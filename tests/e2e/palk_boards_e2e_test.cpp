@@ -115,8 +115,8 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
     ASSERT_TRUE(master && slave);
     // A short stream, looped: the simulators serve longer than the scene lasts. Both
     // sensors are there from the start; the slave board has ten seconds to arrive.
-    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--loop", "--frames", "40"}));
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"})));
+    ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--loop", "--frames", "40"})) << master->SimOutput();
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"}))) << slave->SimOutput();
     ASSERT_TRUE(master->Start()) << master->RunLog();
     EXPECT_TRUE(master->Has("KTCTM connect server failed, still working, waiting for next connect")) << master->RunLog();
     Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
@@ -172,7 +172,7 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
 
     // The slave started again (its simulator at 20 frames a second: no report confirms its
     // frames now): after ten seconds of results the master stores two sensors and ends.
-    ASSERT_TRUE(slave->StartSim(SlaveSim({"--fps", "20", "--loop", "--frames", "40"})));
+    ASSERT_TRUE(slave->StartSim(SlaveSim({"--fps", "20", "--loop", "--frames", "40"}))) << slave->SimOutput();
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
     EXPECT_TRUE(ExitedWith(master->WaitExit(), 0)) << master->RunLog();
     EXPECT_TRUE(master->Has("ReconnectSlaveX3, succeeded"));
@@ -231,7 +231,8 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     // Both load their scenes at once.
     ASSERT_TRUE(slave->StartSim(slaveSim, ""));
     ASSERT_TRUE(master->StartSim(masterSim, ""));
-    ASSERT_TRUE(slave->WaitSim("image port") && master->WaitSim("image port"));
+    ASSERT_TRUE(slave->WaitSim("image port")) << slave->SimOutput();
+    ASSERT_TRUE(master->WaitSim("image port")) << master->SimOutput();
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
     Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm,
                   std::strtol(kSlaveSequenceOffset, nullptr, 10) - static_cast<int64_t>(offset));

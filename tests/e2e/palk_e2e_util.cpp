@@ -138,6 +138,8 @@ void Board::Kill() {
     m_Palk = -1;
 }
 
+std::string Board::SimOutput() const { return m_SimOut.empty() ? std::string() : fwtest::ReadFile(m_SimOut); }
+
 std::string Board::RunLog() const {
     const std::string text = fwtest::ReadFile(m_Tree.Root + "/log/palk/palk.run");
     return text.size() >= m_RunFrom ? text.substr(m_RunFrom) : text;
@@ -281,7 +283,7 @@ PalkRun::PalkRun(const std::string& Dir, const std::string& Scene, const std::ve
 void PalkRun::StartSim(const std::vector<std::string>& Extra) {
     std::vector<std::string> args = {"--frame-by-frame"};
     args.insert(args.end(), Extra.begin(), Extra.end());
-    EXPECT_TRUE(m_Board->StartSim(args));
+    EXPECT_TRUE(m_Board->StartSim(args)) << m_Board->SimOutput();
 }
 
 }  // namespace palke2e

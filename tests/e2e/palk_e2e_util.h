@@ -71,6 +71,8 @@ public:
     bool WaitSim(const std::string& Line) const;
     // Signal to the simulator, then SIGKILL when it has not ended within kToolSeconds.
     void StopSim(int Signal = SIGTERM);
+    // What the simulator last started has written so far (its standard output and error).
+    std::string SimOutput() const;
 
     // Starts palk, run by Prefix when given (a program and its arguments, such as
     // unshare); true once this start has logged "StartService OK,".
