@@ -66,16 +66,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $2 tenths of a second for the text $1 in the file $3.
-wait_for() {
-  local i
-  for i in $(seq "$2"); do
-    grep -qF -- "$1" "$3" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-tree_value() { sed -n "s/^ *\"$2\" *: *\"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1/p" "$1/tree.json" | head -n 1; }
+# wait_for, tree_value
+. scripts/lib/tree.sh
 
 # One row: run NAME SIGMA SEED DIR; writes DIR/score.json (or DIR/failed with the reason).
 run_row() {
