@@ -424,6 +424,26 @@ bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameF
     const int64_t diff = static_cast<int64_t>(id0 - id1);
 
     if (!m_FrameSeqDiffFirstSet) {
+        // The offset is learned from a pair of one moment. The oldest ready forms of the two
+        // channels need not be one: after a reset, one channel's first forms may still be
+        // under way when the other's are ready, and an offset learned from them would pair
+        // every frame with another moment until the full window corrects it, frame by frame.
+        // So while the two lie further apart than the window allows, the older one goes, as
+        // for a mismatching pair; after as many drops as a reset allows, the pair at hand
+        // teaches the offset whatever its times.
+        const int64_t tsDiff = static_cast<int64_t>(ts0 - ts1);
+        if (static_cast<double>(tsDiff < 0 ? -tsDiff : tsDiff) > m_TimestampDiffThreshold1 &&
+            m_DeleteFrameTimes + 1 < kMaxDeleteFrameTimes) {
+            const bool dropOne = ts1 < ts0;
+            FrameForm* dropped = dropOne ? form1 : form0;
+            dropped->m_MonitorFuseReadyFlag.store(true);
+            LogWarn << "Delete frame before sync, kdu: channel: " << (dropOne ? 1 : 0) << ", sn: " << dropped->m_FrameID
+                    << ", frame seq diff: " << diff << ", time diff: " << tsDiff << streamEndl;
+            release(form0);
+            release(form1);
+            ++m_DeleteFrameTimes;
+            return false;
+        }
         m_FrameSeqDiff = diff;
         m_FrameSeqDiffFirstSet = true;
     } else {

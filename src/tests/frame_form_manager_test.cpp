@@ -743,7 +743,8 @@ TEST_F(AlignmentTest, RequestedResetKeepsTheOffsetUnlessAskedToClean) {
 // The window: 50 matched pairs of one time difference (channel 0 minus channel 1), then a
 // 51st of another. Its mean over the last 50 (49 of the first and the 51st) moves the
 // offset by one frame when it lies beyond ±30.0 ms, with its "ATCF" line; the 51st pair is
-// fused either way. Each row learns anew (offset 10) on ids of its own.
+// fused either way. Each row learns anew (offset 10) on ids of its own, from a pair of one
+// moment (the 51st pair takes its place in the window).
 TEST_F(AlignmentTest, TheFullWindowCorrectsTheOffsetBeyondThirty) {
     const struct {
         int64_t first, last;
@@ -761,7 +762,8 @@ TEST_F(AlignmentTest, TheFullWindowCorrectsTheOffsetBeyondThirty) {
         const size_t before = Matching(Lines(), "ATCF").size();
         const uint64_t t = 100000 + 10 * base;  // channel 1's time of the row's first pair
         for (uint32_t i = 0; i < 50; ++i) {
-            EXPECT_EQ(Offer(base + i, t + 100 * i + row.first, base - 10 + i, t + 100 * i), "pair") << i;
+            const uint64_t ts0 = t + 100 * i + (i == 0 ? 0 : row.first);
+            EXPECT_EQ(Offer(base + i, ts0, base - 10 + i, t + 100 * i), "pair") << i;
         }
         EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
         const uint64_t ts1 = t + 5000, ts0 = ts1 + row.last;
@@ -780,6 +782,51 @@ TEST_F(AlignmentTest, TheFullWindowCorrectsTheOffsetBeyondThirty) {
         }
         base += 1000;
     }
+}
+
+// After a reset one channel's forms can be ready before the other's first: the offset is
+// learned from the pair of one moment, the older forms before it dropped one per call.
+TEST_F(AlignmentTest, TheOffsetIsLearnedFromAPairOfOneMoment) {
+    // The master's frames from its fifth on (1004 at 1200 ms), the slave's from its first
+    // (5000 at 1005 ms), 50 ms apart on both.
+    std::vector<FrameForm*> master, slave;
+    for (uint32_t i = 4; i < 8; ++i) master.push_back(ReadyForm(0, 1000 + i, 1000 + 50 * i));
+    for (uint32_t i = 0; i < 8; ++i) slave.push_back(ReadyForm(1, 5000 + i, 1005 + 50 * i));
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (int call = 0; call < 20; ++call) {
+        FrameFormFuse fuse;
+        if (Manager().GetFramesFuse(master[0], fuse)) {
+            pairs.emplace_back(fuse.m_FrameForm[0]->m_FrameID, fuse.m_FrameForm[1]->m_FrameID);
+            fuse.Free();
+        }
+    }
+    EXPECT_EQ(pairs, (std::vector<std::pair<uint64_t, uint64_t>>{{1004, 5004}, {1005, 5005}, {1006, 5006}, {1007, 5007}}));
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 1004 - 5004);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(slave[i]->m_MonitorFuseReadyFlag.load()) << i;
+    const auto lines = Lines();
+    EXPECT_EQ(Matching(lines, "Delete frame before sync"),
+              (std::vector<Line>{
+                  {"LogWarn", "Delete frame before sync, kdu: channel: 1, sn: 5000, frame seq diff: -3996, time diff: 195"},
+                  {"LogWarn", "Delete frame before sync, kdu: channel: 1, sn: 5001, frame seq diff: -3997, time diff: 145"},
+                  {"LogWarn", "Delete frame before sync, kdu: channel: 1, sn: 5002, frame seq diff: -3998, time diff: 95"},
+                  {"LogWarn", "Delete frame before sync, kdu: channel: 1, sn: 5003, frame seq diff: -3999, time diff: 45"}}));
+    EXPECT_TRUE(Matching(lines, "Frame sync reset").empty());
+}
+
+// Two channels whose frames never come within the window's 30 ms of each other: after 19
+// drops the pair at hand teaches the offset, before the drops could reset the alignment.
+TEST_F(AlignmentTest, ChannelsNeverOfOneMomentStillLearnAnOffset) {
+    for (uint32_t i = 0; i < 19; ++i) {
+        EXPECT_EQ(Offer(100 + i, 1040 + 100 * i, 90 + i, 1000 + 100 * i), "drop1") << i;
+    }
+    EXPECT_EQ(Offer(200, 3040, 190, 3000), "pair");
+    EXPECT_EQ(Manager().GetFrameSeqDiff(), 10);
+    // The older form goes, whichever channel it is on; a pair exactly 30 ms apart is of
+    // one moment.
+    ForgetAlignment();
+    EXPECT_EQ(Offer(300, 5000, 290, 5040), "drop0");
+    EXPECT_EQ(Offer(301, 5130, 291, 5100), "pair");
+    EXPECT_TRUE(Matching(Lines(), "Frame sync reset by [times of frame delete]").empty());
 }
 
 // Two channels, channel 1 without a ready form: no pair, no line, nothing consumed.
