@@ -50,7 +50,11 @@ function(palk_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # A fresh build folder has no record of how long each test took, and CTest would start the
+  # tests in the order they were added, the long scene and end-to-end ones last, to run alone
+  # at the end. The time a test is allowed stands in for that record (CTest's own takes over
+  # once the tests have run), so that the long ones start first.
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT})
   # Every test gets a data root and a shared-memory key file of its own, so that nothing
   # touches /userdata or the control block of a real palk on the same machine.
   set(root ${CMAKE_BINARY_DIR}/test-root/${T_NAME})
