@@ -131,6 +131,7 @@ TEST(Clock, SecondsAndMillisecondsAgree) {
 }
 
 TEST(Clock, NextSeqIsUniqueAcrossThreads) {
+    const uint64_t before = GetNextSeq();
     std::vector<uint64_t> a, b;
     std::thread t1([&] { for (int i = 0; i < 1000; ++i) a.push_back(GetNextSeq()); });
     std::thread t2([&] { for (int i = 0; i < 1000; ++i) b.push_back(GetNextSeq()); });
@@ -139,9 +140,9 @@ TEST(Clock, NextSeqIsUniqueAcrossThreads) {
     std::set<uint64_t> all(a.begin(), a.end());
     all.insert(b.begin(), b.end());
     ASSERT_EQ(all.size(), 2000u);
-    // This is the only caller in the test program, so the numbers are 1 to 2000.
-    EXPECT_EQ(*all.begin(), 1u);
-    EXPECT_EQ(*all.rbegin(), 2000u);
+    // The only caller in the test program, so the numbers are the 2000 that follow.
+    EXPECT_EQ(*all.begin(), before + 1);
+    EXPECT_EQ(*all.rbegin(), before + 2000);
 }
 
 TEST(ErrorRecord, SourceAloneIsSuccess) {
