@@ -876,6 +876,12 @@ CutPass BCTMClientRcvPass(int32_t Channel, VrdRunParameterSet* ParameterSet, uin
     {
         RingLock lock(*info);
         if (info->Buffer == nullptr || info->CutStopped) return CutPass::Stopped;
+        if (info->BytesBeforeGap >= 0 && info->BytesBeforeGap < static_cast<int64_t>(IMAGE_FRAME_HEAD_SIZE)) {
+            // Reached the gap of a dropped chunk: fewer bytes than a head before it (none
+            // when the ring emptied exactly there) are never completed by what follows it.
+            info->CutStopped = true;
+            return CutPass::Stopped;
+        }
         const int32_t used = kKduRingSize - info->RestSize;
         if (used < static_cast<int32_t>(IMAGE_FRAME_HEAD_SIZE)) return CutPass::Waiting;
         uint8_t lengthBytes[4];
@@ -1271,20 +1277,6 @@ XXX_RESULT SetIntegerValue(VrdRunParameterSet* ParameterSet, const char_t* Confi
 
 void PalkKTTMClientSocketCloseCallback(void* /*UserData*/) {
     LogWarn << "PalkKTTMClientSocketCloseCallback, socket close" << streamEndl;
-}
-
-uint64_t SlaveFrameTimeOnOurClock(uint64_t ReceiveTime, uint64_t SlaveSendTime, uint64_t SlaveFrameTime) {
-    // The two boards' clocks need not agree, so the slave's stamps are not compared with
-    // ours; only their difference is used: how long the slave held its frame before it
-    // sent the result. Taken off our receive time, that leaves when the slave's sensor
-    // frame arrived, on our clock, as the alignment compares it with our own frames'
-    // arrival. A slave slower than the frame period would otherwise be paired frames
-    // late. A difference that cannot be a holding time (a stamp missing, a frame stamped
-    // after its send, or one held past a form's time-out) leaves the receive time.
-    if (SlaveFrameTime == 0 || SlaveSendTime < SlaveFrameTime) return ReceiveTime;
-    const uint64_t held = SlaveSendTime - SlaveFrameTime;
-    if (held > kSlaveResultMaxHoldMs || held > ReceiveTime) return ReceiveTime;
-    return ReceiveTime - held;
 }
 
 void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned /*ChannelType*/, unsigned /*Seqence*/,

@@ -63,6 +63,10 @@ TEST(PacketRoad, RingCases) {
     const std::vector<uint8_t> pMax = MakePacket(kKduRingSize, 4);
     const std::vector<uint8_t> big = MakePacket(kKduRingSize - 5, 5);
     const std::vector<uint8_t> c1 = MakePacket(64, 6);
+    const std::vector<uint8_t> half1 = MakePacket(kKduRingSize / 2, 10);
+    const std::vector<uint8_t> half2 = MakePacket(kKduRingSize / 2, 11);
+    const std::vector<uint8_t> but32 = MakePacket(kKduRingSize - 32, 12);
+    const std::vector<uint8_t> but31 = MakePacket(kKduRingSize - 31, 13);
     const std::vector<RingCase> cases = {
         {"three chunks of 100 bytes", 0,
          [&] {
@@ -112,6 +116,29 @@ TEST(PacketRoad, RingCases) {
          },
          [&] { return std::vector<std::pair<int32_t, std::vector<uint8_t>>>{{0, big}}; }, true,
          {kRingFull + "0, chunk:10, free:5", kE2002}},
+        // The gap with nothing behind it: the cutter stops there (it may never wait for a
+        // head that cannot come), on both sides of a head's 32 bytes before the gap.
+        {"a ring filled exactly by whole packets, the next chunk dropped: both cut, then stopped", 7,
+         [&] {
+             return std::vector<Step>{Add(0, half1), Add(0, half2), Add(0, p100), Cut(0, CutPass::Cut),
+                                      Cut(0, CutPass::Cut), Cut(0, CutPass::Stopped)};
+         },
+         [&] { return std::vector<std::pair<int32_t, std::vector<uint8_t>>>{{0, half1}, {0, half2}}; }, true,
+         {kRingFull + "0, chunk:100, free:0", kE2002}},
+        {"a 32-byte packet just before the gap is cut, then stopped", 0,
+         [&] {
+             return std::vector<Step>{Add(0, but32), Add(0, p32), Add(0, p100), Cut(0, CutPass::Cut),
+                                      Cut(0, CutPass::Cut), Cut(0, CutPass::Stopped)};
+         },
+         [&] { return std::vector<std::pair<int32_t, std::vector<uint8_t>>>{{0, but32}, {0, p32}}; }, true,
+         {kRingFull + "0, chunk:100, free:0", kE2002}},
+        {"31 bytes of a head before the gap: stopped", 0,
+         [&] {
+             return std::vector<Step>{Add(0, but31), Add(0, Slice(p100, 0, 31)), Add(0, Slice(p100, 31, 100)),
+                                      Cut(0, CutPass::Cut), Cut(0, CutPass::Stopped)};
+         },
+         [&] { return std::vector<std::pair<int32_t, std::vector<uint8_t>>>{{0, but31}}; }, true,
+         {kRingFull + "0, chunk:69, free:0", kE2002}},
         {"a wrong checksum is flagged and the next packet still cut", 0,
          [&] { return std::vector<Step>{Add(0, MakePacket(100, 9, false)), Add(0, p100), Cut(0, CutPass::Cut), Cut(0, CutPass::Cut)}; },
          [&] { return std::vector<std::pair<int32_t, std::vector<uint8_t>>>{{0, p100}}; }, true,
