@@ -329,14 +329,6 @@ boolean_t ReconnectSlaveX3(VrdRunParameterSet* ParameterSet);
 // the record cannot be set or the file cannot be saved (each with its line).
 XXX_RESULT SetIntegerValue(VrdRunParameterSet* ParameterSet, const char_t* ConfigurationName,
                            const char_t* ModuleName, const char_t* ItemName, int32_t ItemValue);
-// The longest a slave may hold a frame before it sends the result: as long as a frame
-// form lives (a result held longer is stale on arrival anyway).
-constexpr uint64_t kSlaveResultMaxHoldMs = 3000;
-// When the slave's sensor frame arrived, on this board's clock: ReceiveTime (ours) less
-// the slave's holding time (its send stamp less its frame stamp, both on its own clock).
-// A holding time that cannot be one (a stamp missing, negative, beyond
-// kSlaveResultMaxHoldMs) gives ReceiveTime.
-uint64_t SlaveFrameTimeOnOurClock(uint64_t ReceiveTime, uint64_t SlaveSendTime, uint64_t SlaveFrameTime);
 // The master's frame-result link callbacks (user data: the parameter set).
 void PalkKTTMClientSocketCloseCallback(void* UserData);
 void PalkKTTMClientRcvCallback(int RcvStatus, unsigned CmdType, unsigned ChannelType, unsigned Seqence,

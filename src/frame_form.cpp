@@ -30,6 +30,7 @@ FrameForm::FrameForm(int32_t Channel, uint64_t FrameID, HorizonVideoDecoder& H26
       m_FrameID(FrameID),
       m_FrameQuality(0),
       m_Timestamp(0),
+      m_TimestampClock(0),
       m_GenerateTimestamp(0),
       m_DecodeStartTimestamp(0),
       m_GenerateClock(0),
@@ -152,11 +153,19 @@ void FrameForm::SetH264Image(const uint8_t* Data, size_t Size) {
         return;
     }
     const uint64_t now = GetTime();
+    m_TimestampClock.store(GetMonotonicTime());
     m_Timestamp.store(now);
     StampFirstData(now);
     m_H264FrameForm.Allocate(static_cast<uint32_t>(Size));
     if (Size > 0) memcpy(m_H264FrameForm.ImagePtr, Data, Size);
     m_H264FrameReadyFlag.store(true);
+}
+
+uint64_t FrameForm::TimestampOnWallClockNow() const {
+    if (m_Timestamp.load() == 0) return 0;
+    const uint64_t held = GetMonotonicTime() - m_TimestampClock.load();
+    const uint64_t wallNow = GetTime();
+    return held < wallNow ? wallNow - held : 0;
 }
 
 bool FrameForm::DecodeH264Image2RgbImage() { return DecodeH264Image() == FrameFormDecodeResult::Done; }
@@ -333,6 +342,7 @@ bool FrameForm::SetFrameDetectResult(uint64_t FrameID, int32_t FrameQuality, uin
     }
     // m_FrameID already holds FrameID: the container keyed the form by it.
     m_FrameQuality.store(FrameQuality);
+    m_TimestampClock.store(GetMonotonicTime());
     m_Timestamp.store(Timestamp);
     // The wall-clock stamp is the one given; the time-out runs from the master's own
     // monotonic clock at storing.

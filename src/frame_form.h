@@ -128,6 +128,12 @@ public:
     bool SetFrameDetectResult(uint64_t FrameID, int32_t FrameQuality, uint64_t Timestamp,
                               std::string FrameDetectResult);
 
+    // m_Timestamp read off the wall clock as it is now: the wall clock less the monotonic
+    // time since the H.264 frame was stored. Equal to m_Timestamp unless the wall clock was
+    // set in between; then it lies on the clock as set, so that a time read now less it is
+    // the time the frame was held, whatever step came meanwhile. 0 while no frame is stored.
+    uint64_t TimestampOnWallClockNow() const;
+
     // Whether this form writes the debug detection image (the container decides).
     bool SavesInferImage() const { return m_SaveInferImage; }
 
@@ -137,6 +143,7 @@ public:
     // because the trace lines of running tasks print it while a packet may still arrive.
     std::atomic<int32_t> m_FrameQuality;
     std::atomic<uint64_t> m_Timestamp;  // wall clock at which the H.264 frame was stored; 0 until then
+    std::atomic<uint64_t> m_TimestampClock;        // monotonic twin of m_Timestamp
     ImageForm m_RgbFrameForm;
     frame_detect_result_t m_MonitorFrameDetectResult;
     std::atomic<uint64_t> m_GenerateTimestamp;     // wall clock of the first data; 0 while none

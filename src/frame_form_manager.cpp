@@ -569,8 +569,11 @@ bool FrameFormManager::SendFrameDetectResult(FrameForm* frameForm) {
     const std::string text = m_Tracker.frame_detect_result_serialize(frameForm->m_MonitorFrameDetectResult);
     if (m_PalkKTSTM != nullptr) {
         // The link takes turns under its own lock: sends from several executors never overlap.
+        // The master takes the message's send time less the frame's stamp as the time the
+        // frame was held, so the stamp is read off the wall clock as it is at the send: a
+        // clock set meanwhile (the controller sets it) never enters that difference.
         m_PalkKTSTM->SendFrameDetectResult(frameForm->m_FrameID, frameForm->m_FrameQuality.load(),
-                                           frameForm->m_Timestamp.load(), text);
+                                           frameForm->TimestampOnWallClockNow(), text);
     }
     LogDebug << "task_trace: send frame detect result, end, " << frameForm->m_Channel << "_" << frameForm->m_FrameID
              << streamEndl;

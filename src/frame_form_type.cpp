@@ -42,3 +42,17 @@ void PipelinePause(uint64_t Milliseconds) {
 }
 
 void SetPipelinePause(MSecPause Pause) { g_Pause.store(Pause); }
+
+uint64_t SlaveFrameTimeOnOurClock(uint64_t ReceiveTime, uint64_t SlaveSendTime, uint64_t SlaveFrameTime) {
+    // The two boards' clocks need not agree, so the slave's stamps are not compared with
+    // ours; only their difference is used: how long the slave held its frame before it
+    // sent the result. Taken off our receive time, that leaves when the slave's sensor
+    // frame arrived, on our clock, as the alignment compares it with our own frames'
+    // arrival. A slave slower than the frame period would otherwise be paired frames
+    // late. A difference that cannot be a holding time (a stamp missing, a frame stamped
+    // after its send, or one held past a form's time-out) leaves the receive time.
+    if (SlaveFrameTime == 0 || SlaveSendTime < SlaveFrameTime) return ReceiveTime;
+    const uint64_t held = SlaveSendTime - SlaveFrameTime;
+    if (held > kSlaveResultMaxHoldMs || held > ReceiveTime) return ReceiveTime;
+    return ReceiveTime - held;
+}

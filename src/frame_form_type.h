@@ -60,6 +60,17 @@ uint64_t GetTime();
 // Monotonic milliseconds (since boot; never set back, never 0 on a running system).
 uint64_t GetMonotonicTime();
 
+// The longest a slave may hold a frame before it sends the result: as long as a frame
+// form lives (a result held longer is stale on arrival anyway).
+constexpr uint64_t kSlaveResultMaxHoldMs = 3000;
+// When the slave's sensor frame arrived, on this board's clock: ReceiveTime (ours) less
+// the slave's holding time (its send stamp less its frame stamp, both on its own clock;
+// the slave reads the frame stamp off its clock at the send, so that a clock set while it
+// held the frame does not enter).
+// A holding time that cannot be one (a stamp missing, negative, beyond
+// kSlaveResultMaxHoldMs) gives ReceiveTime.
+uint64_t SlaveFrameTimeOnOurClock(uint64_t ReceiveTime, uint64_t SlaveSendTime, uint64_t SlaveFrameTime);
+
 // Waits about Milliseconds (the frame-form scan's pause between passes).
 void PipelinePause(uint64_t Milliseconds);
 

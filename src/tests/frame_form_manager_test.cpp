@@ -3,7 +3,10 @@
 // board-to-board results.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -1121,11 +1124,17 @@ struct Received {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::pair<uint64_t, std::string>> messages;  // frame id, text
+    std::vector<std::pair<uint64_t, uint64_t>> stamps;       // the message's send time, the frame's stamp
     int bad = 0;
+    // Waits up to a minute for `count` messages.
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return messages.size() >= count; });
+    }
 };
 
-void OnResult(int status, unsigned, unsigned, unsigned, unsigned long, unsigned, const char*, unsigned BodyLength,
-              const char* Body, void* UserData) {
+void OnResult(int status, unsigned, unsigned, unsigned, unsigned long Timestamp, unsigned, const char*,
+              unsigned BodyLength, const char* Body, void* UserData) {
     auto* r = static_cast<Received*>(UserData);
     std::lock_guard<std::mutex> lock(r->mutex);
     if (status != 0) {
@@ -1134,6 +1143,7 @@ void OnResult(int status, unsigned, unsigned, unsigned, unsigned long, unsigned,
         KTTMFrameDetectBodyFormat head;
         memcpy(&head, Body, sizeof(head));
         r->messages.emplace_back(head.FrameID, std::string(Body + 24, BodyLength - 25));
+        r->stamps.emplace_back(Timestamp, head.Timestamp);
     }
     r->cv.notify_all();
 }
@@ -1174,11 +1184,7 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
         });
     }
     for (auto& w : workers) w.join();
-    {
-        std::unique_lock<std::mutex> lock(received.mutex);
-        ASSERT_TRUE(received.cv.wait_for(lock, std::chrono::minutes(1),
-                                         [&] { return received.messages.size() >= kForms; }));
-    }
+    ASSERT_TRUE(received.WaitFor(kForms));
     client.Deinit();
     server.Deinit();
     EXPECT_EQ(received.bad, 0);
@@ -1257,6 +1263,87 @@ TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
     FrameForm* late = ReadyForm(0, 32, 200);
     EXPECT_TRUE(Manager().SendFrameDetectResult(late));
     EXPECT_EQ(Matching(Lines(), "KTSTM, SendData failed").size(), 1u);
+}
+
+// The slave's wall clock in the clock-step test: the system's (which the link stamps its
+// sends with), read g_SlaveWallShift ms off.
+std::atomic<int64_t> g_SlaveWallShift{0};
+uint64_t SlaveWall() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    const uint64_t now = static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
+    return now + static_cast<uint64_t>(g_SlaveWallShift.load());
+}
+
+// The controller sets the boards' clocks. A slave's clock set forward 2 s while it holds a
+// frame moves neither the master's frame-id offset nor a pair. The slave holds each frame
+// `hold` ms: its wall clock reads `hold` ms before the send's when the H.264 frame is
+// stored, and 2 s earlier still for the frame held across the step, while the monotonic
+// clock moves on by `hold`. The master receives each result `hold` ms after its own frame
+// of the same moment, and takes it as its receive callback does.
+TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
+    constexpr uint32_t kFrames = 54, kStepped = 50;  // the step comes with the window full
+    constexpr int64_t kStep = 2000;
+    auto holdOf = [](uint32_t i) -> uint64_t { return i == kStepped ? 400 : 100 + 20 * (i % 3); };
+
+    KTSTM server;
+    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
+    Received received;
+    KTCTM client;
+    ASSERT_EQ(client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received), 0);
+    ASSERT_EQ(client.ConnectServer(), 0);
+    while (server.GetClientCount() != 1) std::this_thread::yield();  // the server has accepted
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    SetPipelineClocks(SlaveWall, fftest::ScriptedMono);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const uint64_t hold = holdOf(i);
+        g_SlaveWallShift = -static_cast<int64_t>(hold) - (i == kStepped ? kStep : 0);
+        FrameForm* form = ReadyForm(0, 10 + i, 0);  // (the scripted wall clock is not read)
+        ASSERT_NE(form, nullptr);
+        form->m_DepthFrameReadyFlag = true;
+        form->m_X3ObjInfoReadyFlag = true;
+        form->m_RgbFrameReadyFlag = true;
+        fftest::g_Mono += hold;
+        g_SlaveWallShift = 0;
+        Pump();  // the form ends and its result is sent
+    }
+    const bool all = received.WaitFor(kFrames);
+    SetPipelineClocks(fftest::ScriptedWall, fftest::ScriptedMono);
+    client.Deinit();
+    server.Deinit();
+    Manager().DeinitResource();
+    ASSERT_TRUE(all);
+
+    ASSERT_TRUE(Init({1, PalkWorkMode_MasterMode, true}));
+    ForgetAlignment();
+    const size_t linesBefore = Lines().size();
+    const std::vector<uint8_t> depth(FRAME_FORM_DEPTH_SIZE, 2);
+    const uint64_t t0 = 1700000000000ull;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t ours = t0 + 50 * i;  // our own frame of the moment arrives
+        fftest::g_Wall = ours;
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 1000 + i, depth)));
+        EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 1000 + i, kH264)));
+        const uint64_t frameTime =
+            SlaveFrameTimeOnOurClock(ours + holdOf(i), received.stamps[i].first, received.stamps[i].second);
+        EXPECT_TRUE(Manager().ProcessFrameDetectResult(received.messages[i].first, 1, frameTime,
+                                                       received.messages[i].second));
+        Pump();
+        EXPECT_EQ(Manager().GetFrameSeqDiff(), 990);
+        fftest::g_Mono += 3000;  // the slave's fused form leaves with its time-out
+        Manager().ScanPass();
+    }
+    const auto& calls = fffake::Fake().fuseCalls;
+    ASSERT_EQ(calls.size(), static_cast<size_t>(kFrames));
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(calls[i].sequence1, static_cast<int>(1000 + i)) << i;
+        EXPECT_EQ(calls[i].sequence2, static_cast<int>(10 + i)) << i;
+    }
+    const auto all_lines = Lines();
+    const std::vector<Line> lines(all_lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), all_lines.end());
+    EXPECT_TRUE(Matching(lines, "Delete frame").empty());
+    EXPECT_TRUE(Matching(lines, "ATCF").empty());
 }
 
 }  // namespace
