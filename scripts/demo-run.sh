@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
+# end_within
+. scripts/lib/tree.sh
 DEMO=$BUILD/bin/framework_demo
 STANDIN=$BUILD/bin/daemon_standin
 
@@ -55,8 +57,8 @@ sleep 1
 echo
 echo "== SIGUSR1 to $PID"
 kill -USR1 "$PID"
-rc=0
-wait "$PID" || rc=$?
+end_within "$PID" 200 "framework_demo ($PID)"
+rc=$ENDED_STATUS
 echo "framework_demo ended with status $rc"
 tail -n 1 "$TREE/demo.out"
 

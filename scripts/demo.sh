@@ -55,7 +55,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for, tree_value
+# wait_for, tree_value, end_within
 . scripts/lib/tree.sh
 # Runs a program with a tree's environment (palk.env) in the foreground: in_tree TREE PROGRAM ARGS...
 in_tree() {
@@ -161,11 +161,9 @@ for ((i = ${#PALKS[@]} - 1; i >= 0; i--)); do  # the master first
   pid=${PALKS[$i]}
   echo "== SIGUSR1 to palk ($pid, $(basename "${TREES[$i]}"))"
   kill -USR1 "$pid"
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  status=0
-  wait "$pid" || status=$?
-  echo "palk ended with status $status"
-  [ "$status" = 0 ] || rc=$status
+  end_within "$pid" 200 "palk ($pid)"
+  echo "palk ended with status $ENDED_STATUS"
+  [ "$ENDED_STATUS" = 0 ] || rc=$ENDED_STATUS
 done
 sleep 0.5
 cleanup
