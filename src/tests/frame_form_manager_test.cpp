@@ -1150,14 +1150,27 @@ void OnResult(int status, unsigned, unsigned, unsigned, unsigned long Timestamp,
 
 void OnClose(void*) {}
 
-TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
+// A slave's result server and a master's result client connected to it, on loopback.
+struct ResultLink {
     KTSTM server;
-    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
     Received received;
     KTCTM client;
-    ASSERT_EQ(client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received), 0);
-    ASSERT_EQ(client.ConnectServer(), 0);
-    while (server.GetClientCount() != 1) std::this_thread::yield();  // the server has accepted
+    // Starts both and waits until the server has accepted the client.
+    bool Connect() {
+        if (server.Init(0, "127.0.0.1") != 0) return false;
+        if (client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received) != 0) return false;
+        if (client.ConnectServer() != 0) return false;
+        while (server.GetClientCount() != 1) std::this_thread::yield();
+        return true;
+    }
+};
+
+TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
+    ResultLink link;
+    ASSERT_TRUE(link.Connect());
+    KTSTM& server = link.server;
+    KTCTM& client = link.client;
+    Received& received = link.received;
     ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
     fffake::Fake().detectResult.head_list.resize(2);
 
@@ -1286,13 +1299,11 @@ TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
     constexpr int64_t kStep = 2000;
     auto holdOf = [](uint32_t i) -> uint64_t { return i == kStepped ? 400 : 100 + 20 * (i % 3); };
 
-    KTSTM server;
-    ASSERT_EQ(server.Init(0, "127.0.0.1"), 0);
-    Received received;
-    KTCTM client;
-    ASSERT_EQ(client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received), 0);
-    ASSERT_EQ(client.ConnectServer(), 0);
-    while (server.GetClientCount() != 1) std::this_thread::yield();  // the server has accepted
+    ResultLink link;
+    ASSERT_TRUE(link.Connect());
+    KTSTM& server = link.server;
+    KTCTM& client = link.client;
+    Received& received = link.received;
     ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
     SetPipelineClocks(SlaveWall, fftest::ScriptedMono);
     for (uint32_t i = 0; i < kFrames; ++i) {
