@@ -56,10 +56,9 @@ sleep 1
 
 echo
 echo "== SIGUSR1 to $PID"
-kill -USR1 "$PID"
-end_within "$PID" 200 "framework_demo ($PID)"
+kill -USR1 "$PID" 2>/dev/null || echo "framework_demo ($PID) had already ended"
+if end_within "$PID" 200 "framework_demo ($PID)"; then echo "framework_demo ended with status $ENDED_STATUS"; fi
 rc=$ENDED_STATUS
-echo "framework_demo ended with status $rc"
 tail -n 1 "$TREE/demo.out"
 
 LOG=$TREE/log/palk

@@ -160,9 +160,8 @@ rc=0
 for ((i = ${#PALKS[@]} - 1; i >= 0; i--)); do  # the master first
   pid=${PALKS[$i]}
   echo "== SIGUSR1 to palk ($pid, $(basename "${TREES[$i]}"))"
-  kill -USR1 "$pid"
-  end_within "$pid" 200 "palk ($pid)"
-  echo "palk ended with status $ENDED_STATUS"
+  kill -USR1 "$pid" 2>/dev/null || echo "palk ($pid) had already ended"
+  if end_within "$pid" 200 "palk ($pid)"; then echo "palk ended with status $ENDED_STATUS"; fi
   [ "$ENDED_STATUS" = 0 ] || rc=$ENDED_STATUS
 done
 sleep 0.5

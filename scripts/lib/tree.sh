@@ -16,7 +16,8 @@ tree_value() { sed -n "s/^ *\"$2\" *: *\"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}$/\1
 
 # Waits up to $2 tenths of a second for the process $1, a child of this shell, to end, and
 # sets ENDED_STATUS to its exit status. One still running then is said to have outlived
-# the bound ($3 names it), is ended with SIGKILL and ENDED_STATUS is 1: end_within PID TENTHS NAME
+# the bound ($3 names it) and is ended with SIGKILL: ENDED_STATUS is 1 and the function
+# fails. end_within PID TENTHS NAME
 end_within() {
   local i
   ENDED_STATUS=0
@@ -29,7 +30,7 @@ end_within() {
     kill -KILL "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
     ENDED_STATUS=1
-    return 0
+    return 1
   fi
   wait "$1" || ENDED_STATUS=$?
 }
