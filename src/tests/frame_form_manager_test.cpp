@@ -1168,10 +1168,7 @@ struct ResultLink {
 TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
     ResultLink link;
     ASSERT_TRUE(link.Connect());
-    KTSTM& server = link.server;
-    KTCTM& client = link.client;
-    Received& received = link.received;
-    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &link.server}));
     fffake::Fake().detectResult.head_list.resize(2);
 
     constexpr uint32_t kForms = 40;
@@ -1197,17 +1194,17 @@ TEST_F(ManagerTest, SlaveResultsReachTheMasterWhole) {
         });
     }
     for (auto& w : workers) w.join();
-    ASSERT_TRUE(received.WaitFor(kForms));
-    client.Deinit();
-    server.Deinit();
-    EXPECT_EQ(received.bad, 0);
+    ASSERT_TRUE(link.received.WaitFor(kForms));
+    link.client.Deinit();
+    link.server.Deinit();
+    EXPECT_EQ(link.received.bad, 0);
     std::set<uint64_t> ids;
-    for (const auto& msg : received.messages) {
+    for (const auto& msg : link.received.messages) {
         ids.insert(msg.first);
         EXPECT_EQ(msg.second, msg.first % 5 == 0 ? "heads:0" : "heads:2") << msg.first;
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(kForms));
-    EXPECT_EQ(received.messages.size(), static_cast<size_t>(kForms));
+    EXPECT_EQ(link.received.messages.size(), static_cast<size_t>(kForms));
     EXPECT_EQ(Manager().GetContainer(0).Size(), 0u);
 }
 
@@ -1301,10 +1298,7 @@ TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
 
     ResultLink link;
     ASSERT_TRUE(link.Connect());
-    KTSTM& server = link.server;
-    KTCTM& client = link.client;
-    Received& received = link.received;
-    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &server}));
+    ASSERT_TRUE(Init({1, PalkWorkMode_SlaveMode, false, &link.server}));
     SetPipelineClocks(SlaveWall, fftest::ScriptedMono);
     for (uint32_t i = 0; i < kFrames; ++i) {
         const uint64_t hold = holdOf(i);
@@ -1318,10 +1312,10 @@ TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
         g_SlaveWallShift = 0;
         Pump();  // the form ends and its result is sent
     }
-    const bool all = received.WaitFor(kFrames);
+    const bool all = link.received.WaitFor(kFrames);
     SetPipelineClocks(fftest::ScriptedWall, fftest::ScriptedMono);
-    client.Deinit();
-    server.Deinit();
+    link.client.Deinit();
+    link.server.Deinit();
     Manager().DeinitResource();
     ASSERT_TRUE(all);
 
@@ -1336,10 +1330,10 @@ TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
         fftest::g_Wall = ours;
         EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 1000 + i, depth)));
         EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 1000 + i, kH264)));
-        const uint64_t frameTime =
-            SlaveFrameTimeOnOurClock(ours + holdOf(i), received.stamps[i].first, received.stamps[i].second);
-        EXPECT_TRUE(Manager().ProcessFrameDetectResult(received.messages[i].first, 1, frameTime,
-                                                       received.messages[i].second));
+        const auto& sent = link.received.stamps[i];  // the send time, the frame's stamp
+        const uint64_t frameTime = SlaveFrameTimeOnOurClock(ours + holdOf(i), sent.first, sent.second);
+        const auto& message = link.received.messages[i];
+        EXPECT_TRUE(Manager().ProcessFrameDetectResult(message.first, 1, frameTime, message.second));
         Pump();
         EXPECT_EQ(Manager().GetFrameSeqDiff(), 990);
         fftest::g_Mono += 3000;  // the slave's fused form leaves with its time-out
