@@ -1331,7 +1331,11 @@ TEST_F(ManagerTest, ASlaveClockSetWhileAFrameIsHeldMovesNoPair) {
         EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_DEPTH, 1000 + i, depth)));
         EXPECT_TRUE(Feed(0, Packet(IMAGE_TYPE_H264, 1000 + i, kH264)));
         const auto& sent = link.received.stamps[i];  // the send time, the frame's stamp
-        const uint64_t frameTime = SlaveFrameTimeOnOurClock(ours + holdOf(i), sent.first, sent.second);
+        // The first pair teaches the offset: it is received after the holding time the
+        // slave sent, so that the real time between the slave's two readings of its clock
+        // (the link reads its own) cannot part it from its moment on a busy machine.
+        const uint64_t held = i == 0 ? sent.first - sent.second : holdOf(i);
+        const uint64_t frameTime = SlaveFrameTimeOnOurClock(ours + held, sent.first, sent.second);
         const auto& message = link.received.messages[i];
         EXPECT_TRUE(Manager().ProcessFrameDetectResult(message.first, 1, frameTime, message.second));
         Pump();
