@@ -3,10 +3,9 @@
 // board-to-board results.
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "KTglobaldef/initcontainer.h"
+#include "KTglobaldef/kttimer.h"
 #include "fastlz.h"
 #include "frame_form_fuse_task.h"
 #include "frame_form_manager.h"
@@ -1155,12 +1155,16 @@ struct ResultLink {
     KTSTM server;
     Received received;
     KTCTM client;
-    // Starts both and waits until the server has accepted the client.
+    // Starts both and waits (up to a minute) until the server has accepted the client.
     bool Connect() {
         if (server.Init(0, "127.0.0.1") != 0) return false;
         if (client.Init("127.0.0.1", server.GetLocalPort(), OnClose, OnResult, &received) != 0) return false;
         if (client.ConnectServer() != 0) return false;
-        while (server.GetClientCount() != 1) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (server.GetClientCount() != 1) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
         return true;
     }
 };
@@ -1278,12 +1282,7 @@ TEST_F(ManagerTest, SlaveSendsEveryEndedForm) {
 // The slave's wall clock in the clock-step test: the system's (which the link stamps its
 // sends with), read g_SlaveWallShift ms off.
 std::atomic<int64_t> g_SlaveWallShift{0};
-uint64_t SlaveWall() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    const uint64_t now = static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
-    return now + static_cast<uint64_t>(g_SlaveWallShift.load());
-}
+uint64_t SlaveWall() { return TovraneSpace::GetCurMSec() + static_cast<uint64_t>(g_SlaveWallShift.load()); }
 
 // The controller sets the boards' clocks. A slave's clock set forward 2 s while it holds a
 // frame moves neither the master's frame-id offset nor a pair. The slave holds each frame
