@@ -380,6 +380,21 @@ int64_t FrameFormManager::GetFrameSeqDiff() {
 
 bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse) {
     std::lock_guard<std::mutex> lock(m_AlignMutex);
+    return ChooseFramesFuse(frameForm, frameFormFuse);
+}
+
+bool FrameFormManager::FuseChosenFrames(FrameForm* frameForm) {
+    std::lock_guard<std::mutex> lock(m_AlignMutex);
+    FrameFormFuse fuse;
+    if (!ChooseFramesFuse(frameForm, fuse)) {
+        fuse.Free();
+        return false;
+    }
+    PutTaskExecutorFuse(new FrameFormFuseTask(fuse));
+    return true;
+}
+
+bool FrameFormManager::ChooseFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse) {
     if (m_ChannelNumber < 2) {
         FrameForm* oldest = m_FrameFormContainer[0].GetOldestForm(true);
         if (oldest == nullptr) return false;

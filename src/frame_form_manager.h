@@ -14,9 +14,10 @@
 //
 // Forms are never destroyed on the threads that use them: deletion unmaps a form into its
 // container's wait list, and the scan thread destroys it one free pass after collecting it.
-// The alignment (GetFramesFuse, ResetFrameAlign) runs under one lock of the manager; a
-// chosen form gets its reference inside its container's lock and keeps it until its fuse
-// task ends, so the scan never unmaps a form between its choice and its fusion.
+// The alignment (GetFramesFuse, ResetFrameAlign) runs under one lock of the manager, which
+// also covers queuing a chosen pair's fuse task (FuseChosenFrames); a chosen form gets its
+// reference inside its container's lock and keeps it until its fuse task ends, so the scan
+// never unmaps a form between its choice and its fusion.
 
 #include <atomic>
 #include <condition_variable>
@@ -87,6 +88,12 @@ public:
 
     // Two-channel alignment.
     bool GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse);
+    // The end of a form's last task on a single or master board: what GetFramesFuse chooses
+    // goes to a fuse task on "Thread_TaskFuse", chosen and queued in one step under the
+    // alignment's lock, so that pairs are fused and reported in the order they were chosen
+    // (two executors ending forms at once would otherwise queue them the other way round).
+    // True when a fuse task was queued.
+    bool FuseChosenFrames(FrameForm* frameForm);
     void ResetFrameAlign(const std::string& Msg, bool CleanFrameDiff);
     double GetAverageSlidingTime();
     void MoveSlidingTimeListAvg(int64_t MoveValue);
@@ -115,6 +122,8 @@ protected:
 
 private:
     FrameFormManager();
+    // GetFramesFuse with m_AlignMutex held by the caller.
+    bool ChooseFramesFuse(FrameForm* frameForm, FrameFormFuse& frameFormFuse);
     // The channel's form of the frame id, found or created, with a reference of the calling
     // thread (dropped with CallBackTaskEnd once it has stored its data): a form found
     // without task references (all of its steps ended, timed out) is neither deleted nor

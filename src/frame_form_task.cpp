@@ -132,10 +132,5 @@ void CallBackTaskEnd(FrameForm* frameForm) {
         manager.DeleteFrameForm(frameForm);
         return;
     }
-    FrameFormFuse fuse;
-    if (manager.GetFramesFuse(frameForm, fuse)) {
-        manager.PutTaskExecutorFuse(new FrameFormFuseTask(fuse));
-    } else {
-        fuse.Free();
-    }
+    manager.FuseChosenFrames(frameForm);
 }

@@ -57,6 +57,16 @@ bool FrameFormManager::GetFramesFuse(FrameForm* frameForm, FrameFormFuse& frameF
     return script ? script(frameForm, frameFormFuse) : false;
 }
 
+bool FrameFormManager::FuseChosenFrames(FrameForm* frameForm) {
+    FrameFormFuse fuse;
+    if (!GetFramesFuse(frameForm, fuse)) {
+        fuse.Free();
+        return false;
+    }
+    PutTaskExecutorFuse(new FrameFormFuseTask(fuse));
+    return true;
+}
+
 void FrameFormManager::PutTaskExecutorFuse(BaseTask* task) {
     {
         std::lock_guard<std::mutex> lock(Fake().mutex);

@@ -888,6 +888,42 @@ TEST_F(AlignmentTest, ConcurrentCallersNeverShareAForm) {
     EXPECT_TRUE(Matching(Lines(), "Delete frame").empty());
 }
 
+// Four executors ending forms at once, each choosing a pair and queuing its fusion: the
+// fuse tasks stand in the fuse executor in the order the pairs were chosen, the oldest
+// first, so that the tracker and the controller get the frames in time order.
+TEST_F(AlignmentTest, ConcurrentCallersQueueTheirFusionsInTheOrderChosen) {
+    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+    constexpr uint32_t kPairs = 400;
+    FrameForm* any = nullptr;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        any = ReadyForm(0, 200 + i, 2000 + 10 * i);
+        ReadyForm(1, 190 + i, 2000 + 10 * i);
+    }
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([any] {
+            while (Manager().FuseChosenFrames(any)) {
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    // Taken out in queue order, then put back for the fixture's end to run.
+    TaskExecutor* fuse = FrameFormManager::TaskExecutors()[8];
+    std::vector<BaseTask*> queued;
+    while (BaseTask* task = fuse->GetTask()) queued.push_back(task);
+    std::vector<uint64_t> order;
+    for (BaseTask* task : queued) {
+        const auto* pair = dynamic_cast<FrameFormFuseTask*>(task);
+        ASSERT_NE(pair, nullptr);
+        order.push_back(pair->m_FrameFormFuse.m_FrameForm[0]->m_FrameID);
+        fuse->PutIn(task);
+    }
+    ASSERT_EQ(order.size(), kPairs);
+    size_t outOfOrder = 0;
+    for (size_t i = 0; i < order.size(); ++i) outOfOrder += order[i] != 200 + i;
+    EXPECT_EQ(outOfOrder, 0u) << "fusions queued in another order than chosen";
+}
+
 // Sensor counters far apart (3,000,000,000) pair normally: the offset is kept in 64 bits.
 TEST_F(AlignmentTest, CountersFarApartPairNormally) {
     EXPECT_EQ(Offer(3000000100u, 1000, 100, 1000), "pair");
