@@ -34,6 +34,8 @@ constexpr uint64_t kTimelineLeadMs = 500;
 const char kSlaveSequenceOffset[] = "5000";
 const char kSlaveQuality[] = "77";
 const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
+// A board's line when its palk reconnects its sensor.
+const char kSensorReconnected[] = "ReconnectKduDevice, channel0, reconnecting";
 
 bool ExitedWith(int Status, int Code) { return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == Code; }
 
@@ -210,12 +212,35 @@ int64_t SceneDistance(const Pair& P) {
     return std::min(d, kFrames - d);
 }
 
+// The run logs of a pair from a moment on (their sizes then).
+struct LogsFrom {
+    size_t master;
+    size_t slave;
+};
+
+// How often each board's palk reconnected its sensor (a second without a packet) since
+// From, for a failure's message: on a machine too busy for the pair, reconnections are
+// where frames go.
+std::string SensorReconnections(const Board& Master, const Board& Slave, const LogsFrom& From) {
+    auto count = [](const std::string& Log, size_t Since) {
+        size_t n = 0;
+        for (size_t at = Log.find(kSensorReconnected, Since); at != std::string::npos;
+             at = Log.find(kSensorReconnected, at + 1)) {
+            ++n;
+        }
+        return std::to_string(n);
+    };
+    return "sensor reconnections since the timeline's start: master " + count(Master.RunLog(), From.master) +
+           ", slave " + count(Slave.RunLog(), From.slave);
+}
+
 // A frame-by-frame run of the whole scene on a master whose slave runs already, both sensors
 // on one timeline: every report carries the slave's frame and quality, the slave's frame
 // shows the master's moment (one frame either way), and the master's tracks (of its own
 // sensor) are scored against the scene's truth; with `ScoreTargets` the score must reach the
-// targets.
-void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets) {
+// targets. MasterSimExtra goes to the master's simulator (a fault).
+void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreTargets,
+                const std::vector<std::string>& MasterSimExtra = {}) {
     // The pair's timeline: its start is written once both boards are up, so that both
     // simulators begin with frame 0 at the start. Frame by frame, both pass their frames over
     // together until palk reports, and from then on move to the frame after the master's
@@ -228,6 +253,7 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     std::vector<std::string> masterSim = timeline;
     const uint32_t offset = 1000;  // the master's frame numbers: scene frame + offset
     masterSim.insert(masterSim.end(), {"--sequence-offset", std::to_string(offset)});
+    masterSim.insert(masterSim.end(), MasterSimExtra.begin(), MasterSimExtra.end());
     // Both load their scenes at once.
     ASSERT_TRUE(slave->StartSim(slaveSim, ""));
     ASSERT_TRUE(master->StartSim(masterSim, ""));
@@ -237,8 +263,10 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm,
                   std::strtol(kSlaveSequenceOffset, nullptr, 10) - static_cast<int64_t>(offset));
     ASSERT_TRUE(master->Start()) << master->RunLog();
+    const LogsFrom started{master->RunLog().size(), slave->RunLog().size()};
     ASSERT_TRUE(palk::AtomicWriteFile(startFile, std::to_string(WallMs() + kTimelineLeadMs) + "\n"));
-    ASSERT_TRUE(a7.ReportsPast(offset + static_cast<uint32_t>(kFrames) - 2)) << master->RunLog();
+    ASSERT_TRUE(a7.ReportsPast(offset + static_cast<uint32_t>(kFrames) - 2))
+        << SensorReconnections(*master, *slave, started) << "\n" << master->RunLog();
     EXPECT_TRUE(ExitedWith(master->Stop(), 0)) << master->RunLog();
     EXPECT_TRUE(ExitedWith(slave->Stop(), 0)) << slave->RunLog();
 
@@ -256,7 +284,7 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     }
     std::cout << "scene frames of the pairs, slave against master:";
     for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";
-    std::cout << std::endl;
+    std::cout << " " << SensorReconnections(*master, *slave, started) << std::endl;
 
     Json::Value score;
     std::string error;
@@ -273,11 +301,14 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
 
 }  // namespace
 
+// The master's sensor falls silent at scene frame 50 (its connection open): the master
+// reconnects it after a second (nothing else ends the silence), its simulator goes on at the
+// next key frame, and the frames of the pair still show one moment in every report after it.
 TEST_F(PalkBoardsEndToEnd, MasterReportsTheSlavesFrames) {
     std::unique_ptr<Board> master, slave;
     WriteBoards("road", true, &master, &slave);
     ASSERT_TRUE(master && slave);
-    MasterRoad(s_Dir, master.get(), slave.get(), false);
+    MasterRoad(s_Dir, master.get(), slave.get(), false, {"--fault", "silence", "--fault-at", "50"});
 }
 
 TEST_F(PalkBoardsEndToEnd, MasterReportsScoreAsTheTruth) {

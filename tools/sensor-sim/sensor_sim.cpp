@@ -409,7 +409,7 @@ bool SensorSim::SendFrame(int64_t running, bool badChecksum) {
     return true;
 }
 
-bool SensorSim::WaitConfirmation(uint32_t sequence) {
+SensorSim::Wait SensorSim::WaitConfirmation(uint32_t sequence) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
     auto lastWrite = Clock::now();
@@ -417,7 +417,7 @@ bool SensorSim::WaitConfirmation(uint32_t sequence) {
         const auto now = Clock::now();
         if (now >= deadline) {
             ++m_ConfirmTimeouts;
-            return false;
+            return Wait::PassedOver;
         }
         auto until = deadline;
         const auto keepAlive = lastWrite + std::chrono::milliseconds(m_Opts.KeepAliveMs);
@@ -435,16 +435,16 @@ bool SensorSim::WaitConfirmation(uint32_t sequence) {
         const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
         pollfd fds[4] = {{m_ConfirmFd, POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}, {m_ListenFd, POLLIN, 0}, {m_ClientFd, POLLIN, 0}};
         if (poll(fds, m_ClientFd >= 0 ? 4 : 3, left) <= 0) continue;
-        if (fds[1].revents != 0 || m_Stop) return false;
+        if (fds[1].revents != 0 || m_Stop) return Wait::Interrupted;
         // A new connection, or the client gone (palk sends nothing on the image port):
         // this frame cannot be confirmed on it any more; the serving loop takes it up.
-        if (fds[2].revents != 0 || (m_ClientFd >= 0 && fds[3].revents != 0)) return false;
+        if (fds[2].revents != 0 || (m_ClientFd >= 0 && fds[3].revents != 0)) return Wait::Interrupted;
         if (fds[0].revents == 0) continue;
         char text[32];
         const ssize_t got = recv(m_ConfirmFd, text, sizeof(text), MSG_DONTWAIT);
         uint32_t confirmed = 0;
         if (got <= 0 || !ParseConfirmation(text, static_cast<size_t>(got), &confirmed)) continue;
-        if (static_cast<int32_t>(confirmed - sequence) >= 0) return true;
+        if (static_cast<int32_t>(confirmed - sequence) >= 0) return Wait::Confirmed;
         // An earlier frame (a late confirmation): palk is still confirming, so the wait
         // goes on from here, without counting for this frame.
         deadline = Clock::now() + std::chrono::milliseconds(m_Opts.ConfirmWaitMs);
@@ -459,6 +459,10 @@ void SensorSim::Serve() {
     // The next frame, counted over every pass.
     int64_t running = timeline ? 0 : std::min<int64_t>(std::max(m_Opts.StartFrame, 0), count - 1);
     uint64_t sent = 0;
+    // Frame by frame on a timeline: the frame whose turn comes next. It is `running` but
+    // after a new connection that moved on to a key frame: the frames passed over still take
+    // their turns first (see below).
+    int64_t turn = running;
     bool faultDone = m_Opts.FaultKind == Fault::None;
     bool silent = false;
     bool finished = false;
@@ -481,6 +485,7 @@ void SensorSim::Serve() {
             m_NewConnection = false;
             if (timeline && !(m_Opts.FrameByFrame && sent > 0)) {
                 running = TimelineConnectionStart(std::chrono::steady_clock::now());
+                turn = running;
             } else {
                 // (Frame by frame palk's pace holds a timeline back.) A connection goes on
                 // from the next frame, moved on to a key frame, into the next pass when this
@@ -496,8 +501,25 @@ void SensorSim::Serve() {
             if (finished) continue;
             due = std::chrono::steady_clock::now();
         }
+        if (timeline && m_Opts.FrameByFrame && turn < running) {
+            // A frame passed over on the way to the connection's key frame still takes its
+            // turn: its moment, then the wait its confirmation would end, as if it were sent.
+            // The other simulator of the pair sends that frame meanwhile, so both are still
+            // at one moment when the key frame goes (as sensor modules that see one scene:
+            // the one palk reconnected has lost those frames, not its place in time).
+            if (!IdleUntil(TimelineMoment(turn)) || !AcceptPending(false, 0)) break;
+            if (m_NewConnection || m_ClientFd < 0) continue;
+            if (WaitConfirmation(static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + turn)) ==
+                Wait::Interrupted) {
+                continue;  // a new connection or none: the turn is taken up again
+            }
+            ++turn;
+            continue;
+        }
         if (timeline) {
             if (!IdleUntil(TimelineMoment(running))) break;
+            // Frame by frame, a connection waiting to be taken replaces this one first.
+            if (m_Opts.FrameByFrame && !AcceptPending(false, 0)) break;
             if (m_NewConnection || m_ClientFd < 0) continue;
         } else if (!m_Opts.FrameByFrame) {
             if (!IdleUntil(due)) break;
@@ -544,6 +566,7 @@ void SensorSim::Serve() {
         ++sent;
         const uint32_t sequence = static_cast<uint32_t>(static_cast<int64_t>(m_Opts.SequenceOffset) + running);
         if (++running % count == 0 && !m_Opts.Loop) finished = true;
+        turn = running;
         if (m_Opts.FrameByFrame) WaitConfirmation(sequence);
     }
 }

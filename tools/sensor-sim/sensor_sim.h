@@ -31,9 +31,12 @@
 // A connection starts at the key frame at or before the frame due (at the start: frame 0,
 // at its moment); frames already due are sent at once. At a frame rate every frame goes at
 // its moment; frame by frame, no frame goes before its moment nor before the previous one's
-// wait has ended, so palk's pace holds the timeline back (a later connection goes on from
-// the next frame, moved on to a key frame), and two simulators confirmed with the same
-// moment (the controller's stand-in confirms both with the master's frame) stay on one frame.
+// wait has ended, so palk's pace holds the timeline back, and two simulators confirmed with
+// the same moment (the controller's stand-in confirms both with the master's frame) stay on
+// one frame. A later connection goes on from the next frame, moved on to a key frame; the
+// frames it passes over are not sent but still take their turns (each its moment and its
+// wait), so that a simulator whose palk reconnected is still at its pair's moment when the
+// key frame goes, instead of up to a second of frames ahead of it for good.
 
 #include <atomic>
 #include <chrono>
@@ -193,8 +196,12 @@ private:
     bool SendFrame(int64_t running, bool badChecksum);
     std::vector<uint8_t> RunningFrameBytes(int64_t running, bool badChecksum) const;
     size_t SceneIndex(int64_t running) const;
-    // Waits for the confirmation of `sequence` as the pacing says; true when it came.
-    bool WaitConfirmation(uint32_t sequence);
+    // How a wait for a confirmation ended: the frame (or a later one) confirmed; passed over
+    // (no confirmation at all for ConfirmWaitMs); or cut short (a new connection, the client
+    // gone, the simulator stopping), the serving loop then taking up what happened.
+    enum class Wait { Confirmed, PassedOver, Interrupted };
+    // Waits for the confirmation of `sequence` as the pacing says.
+    Wait WaitConfirmation(uint32_t sequence);
     void CloseClient();
     void SetTimelineZero();
     // Timeline: true once the start is known (read from the start file when there is one).

@@ -433,6 +433,55 @@ TEST(SensorSim, FrameByFrameOnATimelineNoFrameGoesBeforeItsMoment) {
     sim.Stop();
 }
 
+// Frame by frame on a timeline, a new connection moves on to a key frame, but each frame it
+// passes over still takes its turn, unsent: here frame 3 (key frames 0 and 4), whose
+// confirmation comes from the controller's stand-in as its pair's simulator sends it. Until
+// then the new connection gets nothing; then key frame 4 with its number and moment.
+TEST(SensorSim, FrameByFrameOnATimelineAFramePassedOverByANewConnectionKeepsItsTurn) {
+    sensorsim::SensorStream stream;
+    stream.Fps = 20;
+    for (int i = 0; i < 6; ++i) {
+        sensorsim::SensorFrame f;
+        f.Disparity = {1};
+        f.DisparityWidth = 1;
+        f.DisparityHeight = 1;
+        f.H264 = {0, 0, 0, 1, static_cast<uint8_t>(i % 4 == 0 ? 0x65 : 0x41), 0xAA};
+        f.KeyFrame = sensorsim::IsKeyFrame(f.H264.data(), f.H264.size());
+        stream.Frames.push_back(f);
+    }
+    sensorsim::Options o = SmallOptions();
+    o.ConfirmWaitMs = 600000;  // only confirmations end a turn here
+    const int64_t start = WallMs() - 10;
+    o.TimelineStartMs = static_cast<uint64_t>(start);
+    sensorsim::SensorSim sim(stream, o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const size_t frameSize = 2 * 32 + 1 + 6;
+    sensorsim::ConfirmationSender confirm(sim.ConfirmPort());
+    {
+        Client first(sim.ImagePort());
+        for (uint32_t r = 0; r < 3; ++r) {
+            ASSERT_EQ(1000 + r, U32At(first.Read(frameSize), 8));
+            if (r < 2) {
+                ASSERT_TRUE(confirm.Send(1000 + r));
+            }
+        }
+    }
+    // palk reconnects while frame 2 waits.
+    Client second(sim.ImagePort());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(3u, sim.FramesWritten()) << "key frame 4 went before frame 3's turn";
+    ASSERT_TRUE(confirm.Send(1003));
+    const Bytes key = second.Read(frameSize);
+    ASSERT_EQ(frameSize, key.size());
+    EXPECT_EQ(1004u, U32At(key, 8));
+    EXPECT_EQ(0x65, key[32 + 1 + 32 + 4]) << "a key frame";
+    EXPECT_EQ(static_cast<uint64_t>(start + 50 * 4), StampOf(key));
+    sim.Stop();
+    EXPECT_EQ(4u, sim.FramesWritten());
+    EXPECT_EQ(2u, sim.Connections());
+}
+
 TEST(SensorSim, AtAFrameRateFramesFollowInOrderAndEachWriteIsReported) {
     sensorsim::Options o = SmallOptions();
     o.FrameByFrame = false;
