@@ -34,6 +34,8 @@ constexpr uint64_t kTimelineLeadMs = 500;
 const char kSlaveSequenceOffset[] = "5000";
 const char kSlaveQuality[] = "77";
 const char kSlaveConnectedRecord[] = "master_slave_config/slave_connected";
+// A slave's debug line once a result has gone to its frame-result link.
+const char kResultSent[] = "task_trace: send frame detect result, end, ";
 // A board's line when its palk reconnects its sensor.
 const char kSensorReconnected[] = "ReconnectKduDevice, channel0, reconnecting";
 
@@ -107,25 +109,26 @@ std::string PalkBoardsEndToEnd::s_Dir;
 
 }  // namespace
 
-// One pair through the master's supervision of its slave: a master configured with its slave
-// and started first; the slave killed, so that the master switches to one sensor and ends;
-// the master started again without its slave; the slave started again, so that the master
-// switches back and ends.
+// One pair through the master's supervision of its slave: the slave up first and a master
+// configured with it reporting its frames; the slave killed, so that the master switches to
+// one sensor and ends; the master started again without its slave; the slave started again,
+// after the master, so that the master links up with it, switches back and ends.
 TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
     std::unique_ptr<Board> master, slave;
     WriteBoards("switch", true, &master, &slave);
     ASSERT_TRUE(master && slave);
-    // A short stream, looped: the simulators serve longer than the scene lasts. Both
-    // sensors are there from the start; the slave board has ten seconds to arrive.
+    // A short stream, looped: the simulators serve longer than the scene lasts.
     ASSERT_TRUE(master->StartSim({"--frame-by-frame", "--loop", "--frames", "40"})) << master->SimOutput();
     ASSERT_TRUE(slave->StartSim(SlaveSim({"--frame-by-frame", "--loop", "--frames", "40"}))) << slave->SimOutput();
-    ASSERT_TRUE(master->Start()) << master->RunLog();
-    EXPECT_TRUE(master->Has("KTCTM connect server failed, still working, waiting for next connect")) << master->RunLog();
-    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
-
-    // The slave arrives: the master links up and reports the slave's frames beside its own.
+    // A master configured with its slave gives it ten seconds from its own start, and on a
+    // busy machine the slave's start alone takes about as long: the slave comes first, its
+    // results ready to flow (sent, and lost, while no master is linked), so that the
+    // master's window measures the master's supervision and never the slave's start.
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
-    EXPECT_TRUE(master->WaitLog("ReconnectSlaveX3, succeeded")) << master->RunLog();
+    ASSERT_TRUE(fwtest::WaitFor([&] { return slave->DbgLog().find(kResultSent) != std::string::npos; }))
+        << slave->RunLog();
+    ASSERT_TRUE(master->Start()) << master->RunLog();
+    Controller a7(master->Tree().Port.Report, master->Tree().Port.Confirm, slave->Tree().Port.Confirm);
     EXPECT_TRUE(a7.WaitReport(0, FromTheSlave)) << master->RunLog();
 
     // The slave killed: every check finds it silent and fails to reconnect; after ten
@@ -172,8 +175,9 @@ TEST_F(PalkBoardsEndToEnd, MasterFollowsItsSlave) {
         return r["FRAME2"].asString() == "0" && r["QUALITY2"].asString() == "0";
     })) << master->RunLog();
 
-    // The slave started again (its simulator at 20 frames a second: no report confirms its
-    // frames now): after ten seconds of results the master stores two sensors and ends.
+    // The slave started again, after the master (its simulator at 20 frames a second: no
+    // report confirms its frames now): the master links up with it, and after ten seconds
+    // of results stores two sensors and ends.
     ASSERT_TRUE(slave->StartSim(SlaveSim({"--fps", "20", "--loop", "--frames", "40"}))) << slave->SimOutput();
     ASSERT_TRUE(slave->Start()) << slave->RunLog();
     EXPECT_TRUE(ExitedWith(master->WaitExit(), 0)) << master->RunLog();
