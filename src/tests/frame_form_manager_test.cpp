@@ -697,6 +697,17 @@ protected:
         Manager().GetContainer(1).ClearAllForm();
         return what;
     }
+    // The offset learned (10), then `pairs` matched pairs ready at once (ids 200 and 190 on,
+    // 10 ms apart); the last form of channel 0.
+    FrameForm* LearnThenReadyPairs(uint32_t pairs) {
+        EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
+        FrameForm* last = nullptr;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            last = ReadyForm(0, 200 + i, 2000 + 10 * i);
+            ReadyForm(1, 190 + i, 2000 + 10 * i);
+        }
+        return last;
+    }
 };
 
 TEST_F(AlignmentTest, LearnDropJumpAndCorrect) {
@@ -854,13 +865,8 @@ TEST_F(AlignmentTest, NoPartnerChangesNothing) {
 // Four executors ending forms at once all ask for pairs: every ready pair is handed out
 // once, none twice, and each is a matched one.
 TEST_F(AlignmentTest, ConcurrentCallersNeverShareAForm) {
-    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
     constexpr uint32_t kPairs = 200;
-    FrameForm* any = nullptr;
-    for (uint32_t i = 0; i < kPairs; ++i) {
-        any = ReadyForm(0, 200 + i, 2000 + 10 * i);
-        ReadyForm(1, 190 + i, 2000 + 10 * i);
-    }
+    FrameForm* any = LearnThenReadyPairs(kPairs);
     std::vector<std::vector<FrameFormFuse>> taken(4);
     std::vector<std::thread> callers;
     for (auto& mine : taken) {
@@ -892,13 +898,8 @@ TEST_F(AlignmentTest, ConcurrentCallersNeverShareAForm) {
 // fuse tasks stand in the fuse executor in the order the pairs were chosen, the oldest
 // first, so that the tracker and the controller get the frames in time order.
 TEST_F(AlignmentTest, ConcurrentCallersQueueTheirFusionsInTheOrderChosen) {
-    EXPECT_EQ(Offer(100, 1000, 90, 1000), "pair");
     constexpr uint32_t kPairs = 400;
-    FrameForm* any = nullptr;
-    for (uint32_t i = 0; i < kPairs; ++i) {
-        any = ReadyForm(0, 200 + i, 2000 + 10 * i);
-        ReadyForm(1, 190 + i, 2000 + 10 * i);
-    }
+    FrameForm* any = LearnThenReadyPairs(kPairs);
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([any] {
