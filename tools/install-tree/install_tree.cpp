@@ -120,7 +120,7 @@ bool WriteTreeReserving(const TreeOptions& Options, PortReservation& ports, Tree
     tree.Sensor = Options.Sensor;
     {
         tree.Port.LocalStip = ports.Block(5);
-        tree.Port.KduStip = ports.Block(3);
+        tree.Port.KduStip = ports.Block(4);
         tree.Port.KduBtm = ports.One();
         tree.Port.Report = ports.One();
         tree.Port.Slave = Options.SlavePort != 0 ? Options.SlavePort : ports.One();

@@ -46,7 +46,8 @@ private:
 
 struct Ports {
     int LocalStip = 0;   // p: the device library's ports p .. p + 4
-    int KduStip = 0;     // the sensor's image-stream port (control on + 2)
+    int KduStip = 0;     // the sensor's ports p .. p + 3: image streams p and p + 1, control
+                         // p + 2, discovery p + 3 (UDP)
     int KduBtm = 0;      // the sensor's base TCP data port (the simulator's image port)
     int Report = 0;      // the object-report server for the controller (mode 0 and 1)
     int Slave = 0;       // the slave's frame-result server

@@ -159,11 +159,12 @@ TEST_F(InstallTreeTest, MasterAndSlaveTreesHoldWhatPalkReadsOnPortsOfTheirOwn) {
         EXPECT_FALSE(c.EnableDataCollect);
 
         for (int p = t->Port.LocalStip; p < t->Port.LocalStip + 5; ++p) ports.insert(p);
-        for (int p : {t->Port.KduStip, t->Port.KduStip + 2, t->Port.KduBtm, t->Port.Report, t->Port.Heartbeat,
-                      t->Port.Rtsp, t->Port.Confirm}) {
+        // The sensor simulator's role binds all four of its ports (discovery on + 3, UDP).
+        for (int p = t->Port.KduStip; p < t->Port.KduStip + 4; ++p) ports.insert(p);
+        for (int p : {t->Port.KduBtm, t->Port.Report, t->Port.Heartbeat, t->Port.Rtsp, t->Port.Confirm}) {
             ports.insert(p);
         }
-        portCount += 12;
+        portCount += 14;
     }
     EXPECT_EQ(1, master.Mode);
     EXPECT_EQ(1, master.Sensor);
