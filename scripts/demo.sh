@@ -190,11 +190,50 @@ if [ -s "$OUT/reports.jsonl" ]; then
 else
   echo "== no reports arrived, nothing to score"
 fi
+# When a board's palk took frame $2 (its H.264 part), in ms after the timeline's start, from
+# its debug log; "?" when the log does not hold it.
+arrival_ms() {
+  local ts secs
+  ts=$(grep -m 1 "task_trace: frame form set h264 image end, 0_$2\$" "$OUT/trees/$1/log/palk/palk.dbg" 2>/dev/null |
+    cut -d ' ' -f 1)
+  if [ -z "$ts" ]; then echo "?"; return; fi
+  secs=$(date -d "${ts:0:4}-${ts:4:2}-${ts:6:2} ${ts:8:2}:${ts:10:2}:${ts:12:2}" +%s)
+  echo $((secs * 1000 + 10#${ts:15:3} - $(cat "$OUT/timeline-start")))
+}
+
+# Why reports paired different moments. palk pairs the two boards' frames by when they
+# reached each board (the slave's as the slave stamped them), learns the frame offset from
+# the first pair, and moves it by one frame once the mean time difference of 50 pairs leaves
+# 30 ms ("ATCF" lines). On a busy machine the frames can reach the boards in bursts that lie
+# apart from one board to the other, teach a wrong offset, and cost the 50 pairs it takes to
+# correct it: the arrival times about the first pair apart and the master's alignment lines
+# show whether that happened, or where else the frames went (reconnections, resets).
+explain_pairing() {
+  local m s f lo hi
+  read -r m s < <(sed -n 's/^  FRAME1=\([0-9]*\) FRAME2=\([0-9]*\):.*/\1 \2/p' <<<"$1" | head -n 1) || true
+  echo "== why: palk pairs the boards' frames by when they reached each board, learns the frame offset"
+  echo "  from the first pair and corrects it by a frame once the mean time difference of 50 pairs"
+  echo "  leaves 30 ms; frames that reach the boards in bursts (a busy machine) can teach it a wrong one"
+  if [ -n "${m:-}" ] && [ "${s:-}" -lt 2147483648 ] && [ $((m > s ? m - s : s - m)) -le 20 ]; then
+    lo=$((m < s ? m : s))
+    hi=$((m < s ? s : m))
+    echo "  the first pair apart, FRAME1=$m FRAME2=$s: when each board took its frames (ms after the"
+    echo "  timeline's start; at 20 fps frame f is due at f x 50 ms):"
+    for ((f = lo; f <= hi; f++)); do
+      echo "    frame $f: master $(arrival_ms master "$f"), slave $(arrival_ms slave "$f")"
+    done
+  fi
+  echo "  the master's alignment lines (drops while it learns, resets, corrections, reconnections):"
+  grep -E "Delete frame before sync|Frame sync reset|ATCF[12]|App error code: E2001" \
+    "$OUT/trees/master/log/palk/palk.run" 2>/dev/null | head -n 40 | sed 's/^/    /' || true
+}
+
 if [ "$TWO_BOARDS" = 1 ] && [ -s "$OUT/reports.jsonl" ]; then
   # The scene frames of each report's pair (the frame numbers are places on the timeline;
   # the slave's run below 0 before its start, as 32-bit numbers).
   echo "== one moment: the slave's scene frame against the master's in each report"
-  if ! sed -n 's/.*"FRAME1" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*"FRAME2" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*/\1 \2/p' \
+  PAIRING_RC=0
+  PAIRING=$(sed -n 's/.*"FRAME1" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*"FRAME2" *: *"\{0,1\}\([0-9]*\)"\{0,1\}.*/\1 \2/p' \
       "$OUT/reports.jsonl" | awk -v n="$FRAMES" '
         { m = $1 % n; s = $2; if (s >= 2147483648) s -= 4294967296; s = ((s % n) + n) % n
           d = (s - m + n) % n; if (n - d < d) d = n - d
@@ -202,8 +241,11 @@ if [ "$TWO_BOARDS" = 1 ] && [ -s "$OUT/reports.jsonl" ]; then
         END { if (total == 0) { print "  no pairs"; exit 1 }
               for (d in count) printf "  %d reports %d frame(s) apart\n", count[d], d
               if (far > 0) { printf "  %d of %d reports pair different moments\n", far, total; exit 1 }
-              printf "  all %d reports pair one moment (one frame either way)\n", total }'; then
+              printf "  all %d reports pair one moment (one frame either way)\n", total }') || PAIRING_RC=$?
+  echo "$PAIRING"
+  if [ "$PAIRING_RC" != 0 ]; then
     rc=1
+    explain_pairing "$PAIRING"
   fi
 fi
 echo
