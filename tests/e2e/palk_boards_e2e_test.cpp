@@ -238,6 +238,26 @@ std::string SensorReconnections(const Board& Master, const Board& Slave, const L
            ", slave " + count(Slave.RunLog(), From.slave);
 }
 
+// The master's alignment lines since From (the drops while it learns the frame offset, its
+// resets, the window's corrections), for a failure's message: they show how a pair of two
+// moments was chosen.
+std::string AlignmentLines(const Board& Master, const LogsFrom& From) {
+    const std::string log = Master.RunLog();
+    std::istringstream in(log.substr(std::min(From.master, log.size())));
+    std::string line, lines;
+    size_t n = 0;
+    while (n < 40 && std::getline(in, line)) {
+        for (const char* part : {"Delete frame before sync", "Frame sync reset", "ATCF1, ", "ATCF2, "}) {
+            if (line.find(part) != std::string::npos) {
+                lines += line + "\n";
+                ++n;
+                break;
+            }
+        }
+    }
+    return "the master's alignment lines since the timeline's start:\n" + (lines.empty() ? "(none)\n" : lines);
+}
+
 // A frame-by-frame run of the whole scene on a master whose slave runs already, both sensors
 // on one timeline: every report carries the slave's frame and quality, the slave's frame
 // shows the master's moment (one frame either way), and the master's tracks (of its own
@@ -279,16 +299,24 @@ void MasterRoad(const std::string& Dir, Board* master, Board* slave, bool ScoreT
     for (const Json::Value& r : reports) EXPECT_TRUE(FromTheSlave(r)) << r;
     EXPECT_TRUE(palke2e::Rising(a7.Frames()));
     EXPECT_EQ(a7.Malformed(), 0u);
-    // One moment in every report.
+    // One moment in every report (one frame either way).
     std::map<int64_t, size_t> distances;
+    size_t apart = 0;
+    std::ostringstream firstApart;  // the first few reports of two moments
     for (const Json::Value& r : reports) {
         const Pair p = ScenePair(r, offset);
         ++distances[SceneDistance(p)];
-        EXPECT_LE(SceneDistance(p), 1) << "master's scene frame " << p.master << ", slave's " << p.slave << ": " << r;
+        if (SceneDistance(p) > 1 && ++apart <= 5) {
+            firstApart << "master's scene frame " << p.master << ", slave's " << p.slave << ": FRAME1 "
+                       << r["FRAME1"].asString() << ", FRAME2 " << r["FRAME2"].asString() << "\n";
+        }
     }
-    std::cout << "scene frames of the pairs, slave against master:";
-    for (const auto& d : distances) std::cout << " " << d.second << " reports " << d.first << " apart;";
-    std::cout << " " << SensorReconnections(*master, *slave, started) << std::endl;
+    std::ostringstream summary;
+    summary << "scene frames of the pairs, slave against master:";
+    for (const auto& d : distances) summary << " " << d.second << " reports " << d.first << " apart;";
+    summary << " " << SensorReconnections(*master, *slave, started);
+    std::cout << summary.str() << std::endl;
+    EXPECT_EQ(apart, 0u) << summary.str() << "\n" << firstApart.str() << AlignmentLines(*master, started);
 
     Json::Value score;
     std::string error;
